@@ -1,0 +1,48 @@
+// Stop control: the reasons a run ends with, the one stop routine every end goes through, and the
+// watcher loop that the start-up thread runs while the game plays.
+#pragma once
+
+#include <cstdint>
+
+namespace orv {
+
+enum class StopReason : int {
+  kOk = 0,
+  kUsage = 1,
+  kUnimplemented = 2,
+  kCrash = 3,
+  kMaxCalls = 4,
+  kTimeout = 5,
+  kGuestExit = 6,
+};
+
+const char* StopReasonName(int code);  // "OK" ... "GUEST_EXIT", "?" outside 0 to 6
+
+// Ends the run: STOP line, summaries, END line, a line on standard error, and the process ends
+// with the reason's code. A second caller sleeps until the first has ended the process.
+[[noreturn]] void Stop(StopReason reason, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+bool IsStopping();
+
+// Summary blocks, written by the stop routine in this order. Subsystems register a writer as
+// they start; a block without a writer is skipped.
+enum class SummaryBlock { kProfiler, kGpu, kThreads, kKernelCalls, kInput, kAudio, kCount };
+using SummaryWriter = void (*)();
+void SetSummaryWriter(SummaryBlock block, SummaryWriter writer);
+
+// Hooks the watcher asks; until their subsystems exist they answer as a run without them would.
+struct WatcherHooks {
+  bool (*guest_threads_alive)();      // any non-internal guest thread not yet finished
+  bool (*window_closed_by_user)();    // the presenter's close flag
+  void (*update_kernel_tick_count)(); // refreshes the kernel's tick-count variable
+};
+void SetWatcherHooks(const WatcherHooks& hooks);
+
+// The idle clock: tick count of the last kernel call.
+void ResetIdleClock();
+
+// Watches the run until a stop; never returns.
+[[noreturn]] void WatchRun();
+
+}  // namespace orv

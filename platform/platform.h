@@ -1,0 +1,92 @@
+// The host boundary. Everything the core and the launcher need from the operating system goes
+// through these functions; win32/ implements them with the Windows API, posix/ with Linux.
+// Nothing above this folder includes an operating-system header or tests _WIN32.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+// ---- process ----------------------------------------------------------------------------------
+
+// The process's arguments, program name first, converted to 8-bit strings (the active code page on
+// Windows, the bytes as given on Linux). Returns false when an argument cannot be converted.
+bool CommandLineArguments(std::vector<std::string>* out);
+
+// Copies the environment variable into out (cap bytes with terminator). False when it is unset
+// or does not fit.
+bool GetEnv(const char* name, char* out, size_t cap);
+bool HasEnv(const char* name);
+
+// Writes bytes to standard error, unbuffered.
+void WriteStderr(const char* text, size_t size);
+
+// Orderly end (standard streams flushed) and immediate end (nothing runs afterwards).
+[[noreturn]] void ExitProcess(uint32_t code);
+[[noreturn]] void TerminateProcess(uint32_t code);
+
+// Asks for 1 ms timer resolution (a no-op where the system timer is already fine-grained).
+void RequestFineTimer();
+// Opts the process out of power throttling. Returns 0, or the system's error code.
+uint32_t OptOutOfPowerThrottling();
+// Pins the calling thread to the first processor. Returns false when the system refuses.
+bool PinCurrentThreadToFirstProcessor();
+// Switches data-execution prevention off for the process (ignored where it does not apply).
+void DisableDataExecutionPrevention();
+
+// Name of the core library as it lies beside the loader ("orv-core.dll", "liborv-core.so").
+const char* CoreLibraryName();
+
+// ---- clocks -----------------------------------------------------------------------------------
+
+uint64_t PerfCounter();
+uint64_t PerfFrequency();
+uint32_t TickCountMs();  // milliseconds, wrapping at 2^32
+void SleepMs(uint32_t ms);
+
+struct LocalTime {
+  unsigned year, month, day, hour, minute, second;
+};
+LocalTime Now();
+
+// ---- files and folders ------------------------------------------------------------------------
+
+char PathSeparator();  // '\\' or '/'
+bool IsPathSeparator(char c);  // Windows accepts both separators
+bool PathExists(const char* path);  // any kind of entry
+bool CreateFolder(const char* path);  // the last level only
+bool DeleteFileAt(const char* path);
+// Absolute form of path in out. False when it does not fit.
+bool FullPath(const char* path, char* out, size_t cap);
+// Root of the absolute path (e.g. "C:\" or "/"): the number of leading characters that form it.
+size_t PathRootLength(const char* full_path);
+
+struct FolderEntry {
+  std::string name;
+  bool is_folder;
+};
+// Entries of folder whose names match pattern ('?' one character, '*' any run), as the system's
+// wildcard listing gives them ("." and ".." never). Returns false when the folder cannot be read.
+bool ListFolder(const char* folder, const char* pattern, std::vector<FolderEntry>* out);
+
+// ---- synchronisation --------------------------------------------------------------------------
+
+// A non-recursive lock for short critical sections.
+class Lock {
+ public:
+  Lock();
+  ~Lock();
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+  void Enter();
+  bool TryEnter();
+  void Leave();
+
+ private:
+  alignas(8) unsigned char storage_[48];
+};
+
+}  // namespace plat

@@ -1,0 +1,81 @@
+// Process-wide services on Linux.
+#include <errno.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+
+namespace plat {
+
+bool CommandLineArguments(std::vector<std::string>* out) {
+  out->clear();
+  int fd = open("/proc/self/cmdline", O_RDONLY);
+  if (fd < 0) return false;
+  std::string all;
+  char chunk[4096];
+  for (;;) {
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    all.append(chunk, static_cast<size_t>(n));
+  }
+  close(fd);
+  size_t start = 0;
+  while (start < all.size()) {
+    size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    out->push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  return !out->empty();
+}
+
+bool GetEnv(const char* name, char* out, size_t cap) {
+  const char* value = getenv(name);
+  if (!value) return false;
+  size_t len = strlen(value);
+  if (len + 1 > cap) return false;
+  memcpy(out, value, len + 1);
+  return true;
+}
+
+bool HasEnv(const char* name) { return getenv(name) != nullptr; }
+
+void WriteStderr(const char* text, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(2, text, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+void ExitProcess(uint32_t code) {
+  fflush(nullptr);
+  _exit(static_cast<int>(code));
+}
+
+void TerminateProcess(uint32_t code) { _exit(static_cast<int>(code)); }
+
+void RequestFineTimer() {}
+
+uint32_t OptOutOfPowerThrottling() { return 0; }
+
+bool PinCurrentThreadToFirstProcessor() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(0, &set);
+  return sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+void DisableDataExecutionPrevention() {}
+
+const char* CoreLibraryName() { return "liborv-core.so"; }
+
+}  // namespace plat

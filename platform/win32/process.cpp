@@ -1,0 +1,84 @@
+// Process-wide services on Windows.
+#include <windows.h>
+#include <shellapi.h>
+
+#include "platform/platform.h"
+
+namespace plat {
+
+bool CommandLineArguments(std::vector<std::string>* out) {
+  out->clear();
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!wide) return false;
+  bool ok = true;
+  for (int i = 0; i < count && ok; ++i) {
+    char buffer[8192];
+    int n = WideCharToMultiByte(CP_ACP, 0, wide[i], -1, buffer, sizeof buffer, nullptr, nullptr);
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    out->push_back(buffer);
+  }
+  LocalFree(wide);
+  return ok;
+}
+
+bool GetEnv(const char* name, char* out, size_t cap) {
+  DWORD n = GetEnvironmentVariableA(name, out, static_cast<DWORD>(cap));
+  return n > 0 && n < cap;
+}
+
+bool HasEnv(const char* name) {
+  char probe[1];
+  SetLastError(0);
+  DWORD n = GetEnvironmentVariableA(name, probe, 0);
+  return n > 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND;
+}
+
+void WriteStderr(const char* text, size_t size) {
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, static_cast<DWORD>(size), &written, nullptr);
+}
+
+void ExitProcess(uint32_t code) { ::ExitProcess(code); }
+
+void TerminateProcess(uint32_t code) {
+  ::TerminateProcess(GetCurrentProcess(), code);
+  for (;;) Sleep(1000);
+}
+
+void RequestFineTimer() {
+  typedef UINT(WINAPI * TimeBeginPeriod)(UINT);
+  HMODULE winmm = LoadLibraryA("winmm.dll");
+  if (!winmm) return;
+  auto begin = reinterpret_cast<TimeBeginPeriod>(GetProcAddress(winmm, "timeBeginPeriod"));
+  if (begin) begin(1);
+}
+
+uint32_t OptOutOfPowerThrottling() {
+  typedef BOOL(WINAPI * SetInfo)(HANDLE, int, LPVOID, DWORD);
+  auto set_info = reinterpret_cast<SetInfo>(
+      GetProcAddress(GetModuleHandleA("kernel32.dll"), "SetProcessInformation"));
+  if (!set_info) return 0;
+  struct {
+    ULONG version, control_mask, state_mask;
+  } state = {1, 5, 0};
+  const int kProcessPowerThrottling = 4;
+  if (set_info(GetCurrentProcess(), kProcessPowerThrottling, &state, sizeof state)) return 0;
+  return GetLastError();
+}
+
+bool PinCurrentThreadToFirstProcessor() { return SetThreadAffinityMask(GetCurrentThread(), 1) != 0; }
+
+void DisableDataExecutionPrevention() {
+  typedef BOOL(WINAPI * SetDep)(DWORD);
+  auto set_dep = reinterpret_cast<SetDep>(
+      GetProcAddress(GetModuleHandleA("kernel32.dll"), "SetProcessDEPPolicy"));
+  if (set_dep) set_dep(0);
+}
+
+const char* CoreLibraryName() { return "orv-core.dll"; }
+
+}  // namespace plat
