@@ -20,6 +20,8 @@ bool CommandLineArguments(std::vector<std::string>* out);
 // or does not fit.
 bool GetEnv(const char* name, char* out, size_t cap);
 bool HasEnv(const char* name);
+// The variable that names the user's profile folder ("USERPROFILE", "HOME").
+const char* UserProfileVariable();
 
 // Writes bytes to standard error, unbuffered.
 void WriteStderr(const char* text, size_t size);

@@ -1,1 +1,108 @@
-// placeholder
+#include "core/runtime/runs_folder.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace orv {
+namespace {
+
+std::string Join(const std::string& folder, const std::string& name) {
+  return folder + plat::PathSeparator() + name;
+}
+
+bool EndsWithRdc(const std::string& name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return false;
+  std::string extension = name.substr(dot);
+  if (extension.size() != 4) return false;
+  for (char& c : extension) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return extension == ".rdc";
+}
+
+}  // namespace
+
+std::string DefaultRunsFolder() {
+  char value[4096];
+  if (plat::GetEnv("ORV_DATA", value, sizeof value) && value[0]) return Join(value, "runs");
+  if (plat::GetEnv(plat::UserProfileVariable(), value, sizeof value) && value[0])
+    return Join(Join(value, "orv-data"), "runs");
+  return std::string();
+}
+
+void PruneRuns(const std::string& runs_folder) {
+  std::vector<plat::FolderEntry> entries;
+  if (!plat::ListFolder(runs_folder.c_str(), "h6-????????" "-??????.log", &entries)) return;
+  std::vector<std::string> stems;
+  for (const plat::FolderEntry& entry : entries) {
+    if (stems.size() >= kMaxListedRuns) break;
+    if (entry.name.size() != kRunLogNameLength) continue;
+    stems.push_back(entry.name.substr(0, kRunStemLength));
+  }
+  std::sort(stems.begin(), stems.end());
+  if (stems.size() <= kRunsKept) return;
+  size_t doomed = stems.size() - kRunsKept;
+  for (size_t i = 0; i < doomed; ++i) {
+    std::vector<plat::FolderEntry> files;
+    if (!plat::ListFolder(runs_folder.c_str(), (stems[i] + "*").c_str(), &files)) continue;
+    for (const plat::FolderEntry& file : files) {
+      if (file.is_folder || EndsWithRdc(file.name)) continue;
+      plat::DeleteFileAt(Join(runs_folder, file.name).c_str());
+    }
+  }
+}
+
+bool MakeDefaultLogPath(std::string* log_path) {
+  std::string runs = DefaultRunsFolder();
+  if (runs.empty()) return false;
+  plat::CreateFolder(runs.c_str());
+  PruneRuns(runs);
+  plat::LocalTime t = plat::Now();
+  char name[64];
+  snprintf(name, sizeof name, "h6-%04u%02u%02u-%02u%02u%02u.log", t.year, t.month, t.day, t.hour,
+           t.minute, t.second);
+  *log_path = Join(runs, name);
+  return true;
+}
+
+bool LogInsideGitRepository(const char* log_path) {
+  char full[260];
+  if (strlen(log_path) >= sizeof full || !plat::FullPath(log_path, full, sizeof full)) return false;
+  std::string folder = full;
+  size_t root = plat::PathRootLength(full);
+  for (;;) {
+    // Cut the last component (and the separators before it), but never the root itself.
+    size_t end = folder.size();
+    while (end > root && !plat::IsPathSeparator(folder[end - 1])) --end;
+    while (end > root && plat::IsPathSeparator(folder[end - 1])) --end;
+    if (end == folder.size()) return false;
+    folder.resize(end);
+    std::string probe = folder;
+    if (probe.empty() || !plat::IsPathSeparator(probe.back())) probe += plat::PathSeparator();
+    if (plat::PathExists((probe + ".git").c_str())) return true;
+    if (end <= root) return false;
+  }
+}
+
+std::string AudioCapturePath(const std::string& log_path) { return log_path + "-audio.wav"; }
+
+std::string PgraphLogPath(const std::string& log_path) {
+  size_t dot = log_path.rfind('.');
+  return (dot == std::string::npos ? log_path : log_path.substr(0, dot)) + "-pgraph.log";
+}
+
+std::string ProfileReportPath(const std::string& log_path) {
+  size_t dot = log_path.rfind('.');
+  bool separator_after = false;
+  if (dot != std::string::npos)
+    for (size_t i = dot; i < log_path.size(); ++i)
+      if (plat::IsPathSeparator(log_path[i])) separator_after = true;
+  std::string stem = (dot == std::string::npos || separator_after) ? log_path : log_path.substr(0, dot);
+  return stem + "-profile.txt";
+}
+
+}  // namespace orv

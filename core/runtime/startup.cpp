@@ -1,1 +1,101 @@
-// placeholder
+#include "core/runtime/startup.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/image/xbe.h"
+#include "core/runtime/log.h"
+#include "core/runtime/options.h"
+#include "core/runtime/stop.h"
+#include "core/runtime/symbols.h"
+#include "platform/platform.h"
+
+namespace orv {
+namespace {
+
+constexpr uint32_t kRegionNorthAmerica = 1u << 0;
+
+// The game's executable, read once and kept for the whole run.
+XbeImage g_xbe;
+
+void PrintError(const std::string& text) { plat::WriteStderr(text.data(), text.size()); }
+
+void ParseOrExit(const std::vector<std::string>& args) {
+  if (ParseCommandLine(args, &g_options) == 0) return;
+  PrintUsage();
+  plat::ExitProcess(1);
+}
+
+void OpenLogOrExit() {
+  if (OpenLog(g_options.log_path) != 0) {
+    PrintError(std::string("orv-loader: cannot create the log ") + g_options.log_path + "\n");
+    plat::ExitProcess(1);
+  }
+  PrintError(std::string("orv-loader: log at ") + g_options.log_path + "\n");
+}
+
+void PrepareTimers() {
+  plat::RequestFineTimer();
+  uint32_t error = plat::OptOutOfPowerThrottling();
+  if (error != 0) LogLine("timer: could not opt out of power throttling (%lu)", (unsigned long)error);
+}
+
+void ReadXbeOrStop() {
+  char message[512];
+  if (LoadXbe(g_options.xbe_path.c_str(), &g_xbe, message, sizeof message) != 0)
+    Stop(StopReason::kUsage, "invalid XBE: %s", message);
+}
+
+void LogHeader() {
+  bool minimal = g_options.log_detail == LogDetail::kMinimal;
+  LogLine("orv-loader %s: native boot of an XBE (log: %s)", kVersion, minimal ? "minimal" : "full");
+  LogLine("xbe: %s", g_options.xbe_path.c_str());
+  LogLine("xbe: base 0x%08X, image 0x%X, headers 0x%X, %u sections, title id 0x%08X", g_xbe.base,
+          g_xbe.image_size, g_xbe.headers_size, g_xbe.section_count, g_xbe.title_id);
+  LogLine("xbe: %s, entry 0x%08X, kernel thunk 0x%08X, TLS 0x%08X, stack 0x%X", g_xbe.key_kind,
+          g_xbe.entry_point, g_xbe.kernel_thunk, g_xbe.tls_directory, g_xbe.stack_size);
+  if (g_xbe.tls_present)
+    LogLine("tls: data [0x%08X, 0x%08X), zeros 0x%X, index at 0x%08X -> block of %u B",
+            g_xbe.tls_data_start, g_xbe.tls_data_end, g_xbe.tls_zero_fill, g_xbe.tls_index_address,
+            XbeTlsBlockSize(g_xbe));
+  LogLine("options: max-calls %lu, timeout %u s, idle %u s%s", (unsigned long)g_options.max_calls,
+          g_options.timeout_s, g_options.idle_s, g_options.lenient ? ", lenient" : "");
+}
+
+void LogGameRegion() {
+  uint32_t region = XbeGameRegion(g_xbe);
+  bool ntsc = (region & kRegionNorthAmerica) != 0;
+  LogLine("xbe: game region 0x%X: %s console", region, ntsc ? "NTSC (North America)" : "PAL");
+}
+
+void LoadSymbolsIfAsked() {
+  if (g_options.symbols_path.empty()) return;
+  if (LoadSymbols(g_options.symbols_path.c_str()) != 0)
+    LogLine("symbols: could not read %s", g_options.symbols_path.c_str());
+}
+
+void StartProfilerIfAsked() {
+  if (g_options.profile) LogLine("profile: the sampling profiler is not built yet");
+}
+
+void StartPresenterIfAsked() {
+  if (g_options.window_mode != WindowMode::kNone)
+    LogLine("gfx: the presenter window is not built yet; continuing without it");
+}
+
+}  // namespace
+
+void RunCore(const std::vector<std::string>& args) {
+  ParseOrExit(args);
+  OpenLogOrExit();
+  PrepareTimers();
+  ReadXbeOrStop();
+  LogHeader();
+  LogGameRegion();
+  LoadSymbolsIfAsked();
+  StartProfilerIfAsked();
+  StartPresenterIfAsked();
+  Stop(StopReason::kUsage, "start-up ends before the kernel export table: not built yet");
+}
+
+}  // namespace orv

@@ -1,1 +1,92 @@
-// placeholder
+#include "core/runtime/stop.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "core/runtime/log.h"
+#include "core/runtime/options.h"
+#include "platform/platform.h"
+
+namespace orv {
+namespace {
+
+constexpr uint32_t kWatchPeriodMs = 5;
+constexpr size_t kStopMessageBuffer = 1024;
+
+std::atomic<uint32_t> g_stopping{0};
+std::atomic<uint32_t> g_idle_clock{0};
+SummaryWriter g_summaries[static_cast<int>(SummaryBlock::kCount)];
+
+bool NoThreadsAlive() { return false; }
+bool WindowNeverClosed() { return false; }
+void NoTickCount() {}
+
+WatcherHooks g_hooks = {NoThreadsAlive, WindowNeverClosed, NoTickCount};
+
+}  // namespace
+
+const char* StopReasonName(int code) {
+  static const char* const kNames[] = {"OK",      "USAGE",    "UNIMPLEMENTED", "CRASH",
+                                       "MAX_CALLS", "TIMEOUT", "GUEST_EXIT"};
+  return code >= 0 && code <= 6 ? kNames[code] : "?";
+}
+
+bool IsStopping() { return g_stopping.load() != 0; }
+
+void SetSummaryWriter(SummaryBlock block, SummaryWriter writer) {
+  g_summaries[static_cast<int>(block)] = writer;
+}
+
+void SetWatcherHooks(const WatcherHooks& hooks) { g_hooks = hooks; }
+
+void ResetIdleClock() { g_idle_clock.store(plat::TickCountMs()); }
+
+void Stop(StopReason reason, const char* format, ...) {
+  if (g_stopping.exchange(1) != 0) {
+    // Another thread is ending the run; it terminates the process.
+    for (;;) plat::SleepMs(1000);
+  }
+  char message[kStopMessageBuffer];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(message, sizeof message, format, args);
+  va_end(args);
+
+  int code = static_cast<int>(reason);
+  LogLine("%s", "");
+  LogLine("==== STOP %s (%d) at %.3f s: %s", StopReasonName(code), code, SecondsSinceStart(),
+          message);
+  for (SummaryWriter writer : g_summaries)
+    if (writer) writer();
+  LogLine("==== END");
+  FlushLog();
+
+  std::string text = std::string("orv-loader: STOP ") + StopReasonName(code) + ": " + message +
+                     "\nlog: " + g_options.log_path + "\n";
+  plat::WriteStderr(text.data(), text.size());
+  plat::TerminateProcess(static_cast<uint32_t>(code));
+}
+
+void WatchRun() {
+  uint32_t start = plat::TickCountMs();
+  for (;;) {
+    plat::SleepMs(kWatchPeriodMs);
+    g_hooks.update_kernel_tick_count();
+    uint32_t now = plat::TickCountMs();
+    if (!g_hooks.guest_threads_alive()) break;
+    if (g_options.window_mode != WindowMode::kNone && g_hooks.window_closed_by_user())
+      Stop(StopReason::kOk, "window closed by the user");
+    if (g_options.timeout_s != 0 && now - start > g_options.timeout_s * uint64_t{1000})
+      Stop(StopReason::kTimeout, "--timeout of %u s expired", g_options.timeout_s);
+    if (g_options.idle_s != 0 && now - g_idle_clock.load() > g_options.idle_s * uint64_t{1000})
+      Stop(StopReason::kTimeout,
+           "%u s without kernel calls (wait loop, blocked thread or long computation)",
+           g_options.idle_s);
+    if ((now - start) % 1000 < kWatchPeriodMs) FlushLog();
+  }
+  Stop(StopReason::kOk, "the entry point and all Xbox threads finished");
+}
+
+}  // namespace orv

@@ -76,6 +76,8 @@ bool PinCurrentThreadToFirstProcessor() {
 
 void DisableDataExecutionPrevention() {}
 
+const char* UserProfileVariable() { return "HOME"; }
+
 const char* CoreLibraryName() { return "liborv-core.so"; }
 
 }  // namespace plat

@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include "platform/platform.h"
+#include "platform/win32/lookup.h"
 
 namespace plat {
 
@@ -51,16 +52,13 @@ void TerminateProcess(uint32_t code) {
 
 void RequestFineTimer() {
   typedef UINT(WINAPI * TimeBeginPeriod)(UINT);
-  HMODULE winmm = LoadLibraryA("winmm.dll");
-  if (!winmm) return;
-  auto begin = reinterpret_cast<TimeBeginPeriod>(GetProcAddress(winmm, "timeBeginPeriod"));
+  auto begin = LookUp<TimeBeginPeriod>(LoadLibraryA("winmm.dll"), "timeBeginPeriod");
   if (begin) begin(1);
 }
 
 uint32_t OptOutOfPowerThrottling() {
   typedef BOOL(WINAPI * SetInfo)(HANDLE, int, LPVOID, DWORD);
-  auto set_info = reinterpret_cast<SetInfo>(
-      GetProcAddress(GetModuleHandleA("kernel32.dll"), "SetProcessInformation"));
+  auto set_info = LookUp<SetInfo>(GetModuleHandleA("kernel32.dll"), "SetProcessInformation");
   if (!set_info) return 0;
   struct {
     ULONG version, control_mask, state_mask;
@@ -74,10 +72,11 @@ bool PinCurrentThreadToFirstProcessor() { return SetThreadAffinityMask(GetCurren
 
 void DisableDataExecutionPrevention() {
   typedef BOOL(WINAPI * SetDep)(DWORD);
-  auto set_dep = reinterpret_cast<SetDep>(
-      GetProcAddress(GetModuleHandleA("kernel32.dll"), "SetProcessDEPPolicy"));
+  auto set_dep = LookUp<SetDep>(GetModuleHandleA("kernel32.dll"), "SetProcessDEPPolicy");
   if (set_dep) set_dep(0);
 }
+
+const char* UserProfileVariable() { return "USERPROFILE"; }
 
 const char* CoreLibraryName() { return "orv-core.dll"; }
 

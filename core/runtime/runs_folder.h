@@ -1,0 +1,34 @@
+// The runs folder: where run logs and their companion files go, the default log name, pruning of
+// old runs, and the refusal of logs inside a source repository.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace orv {
+
+constexpr size_t kRunLogNameLength = 22;  // "h6-YYYYMMDD-HHMMSS.log"
+constexpr size_t kRunStemLength = 18;
+constexpr size_t kMaxListedRuns = 512;
+constexpr size_t kRunsKept = 9;  // older runs kept besides the new one
+
+// The runs folder from ORV_DATA, else from the user's profile folder; empty when neither is set.
+std::string DefaultRunsFolder();
+
+// Deletes every file of the oldest runs so that at most kRunsKept older runs remain; RenderDoc
+// captures (".rdc") are never deleted, nor are names of another length.
+void PruneRuns(const std::string& runs_folder);
+
+// Creates the runs folder's last level, prunes it, and names the new log after the local time.
+// Returns false when there is no runs folder to use.
+bool MakeDefaultLogPath(std::string* log_path);
+
+// Whether any folder above the log (up to the root) holds a ".git" entry.
+bool LogInsideGitRepository(const char* log_path);
+
+// Companion files named after the log.
+std::string AudioCapturePath(const std::string& log_path);  // "<log>-audio.wav"
+std::string PgraphLogPath(const std::string& log_path);     // log cut at its last "." + "-pgraph.log"
+std::string ProfileReportPath(const std::string& log_path); // log without extension + "-profile.txt"
+
+}  // namespace orv

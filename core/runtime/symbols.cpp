@@ -1,0 +1,76 @@
+#include "core/runtime/symbols.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "core/runtime/log.h"
+
+namespace orv {
+namespace {
+
+constexpr size_t kSymbolLineCapacity = 512;  // lines of up to 511 characters
+
+struct Symbol {
+  uint32_t address;
+  char name[kSymbolNameCapacity];
+};
+
+std::vector<Symbol> g_symbols;
+
+// Splits line in place at commas, as a tokenizer does (empty fields are skipped).
+int SplitFields(char* line, char** fields, int max) {
+  int count = 0;
+  char* p = line;
+  while (count < max) {
+    while (*p == ',') ++p;
+    if (!*p) break;
+    fields[count++] = p;
+    while (*p && *p != ',') ++p;
+    if (!*p) break;
+    *p++ = 0;
+  }
+  return count;
+}
+
+}  // namespace
+
+int LoadSymbols(const char* path) {
+  FILE* file = fopen(path, "r");
+  if (!file) return -1;
+  g_symbols.clear();
+  char line[kSymbolLineCapacity];
+  while (g_symbols.size() < static_cast<size_t>(kMaxSymbols) && fgets(line, sizeof line, file)) {
+    // Split at commas; runs of commas count as one separator.
+    char* fields[4] = {};
+    int count = SplitFields(line, fields, 4);
+    if (count < 4 || strncmp(fields[0], "0x", 2) != 0 || strcmp(fields[3], "function") != 0)
+      continue;
+    Symbol symbol;
+    symbol.address = static_cast<uint32_t>(strtoul(fields[0], nullptr, 16));
+    snprintf(symbol.name, sizeof symbol.name, "%s", fields[1]);
+    g_symbols.push_back(symbol);
+  }
+  fclose(file);
+  std::sort(g_symbols.begin(), g_symbols.end(),
+            [](const Symbol& a, const Symbol& b) { return a.address < b.address; });
+  LogLine("symbols: %u functions from %s", static_cast<unsigned>(g_symbols.size()), path);
+  return 0;
+}
+
+void SymbolSuffix(uint32_t address, char* buffer, size_t size) {
+  if (size) buffer[0] = 0;
+  auto above = std::upper_bound(g_symbols.begin(), g_symbols.end(), address,
+                                [](uint32_t a, const Symbol& s) { return a < s.address; });
+  if (above == g_symbols.begin()) return;
+  const Symbol& nearest = *(above - 1);
+  uint32_t distance = address - nearest.address;
+  if (distance >= kSymbolReach) return;
+  snprintf(buffer, size, " <%s+0x%X>", nearest.name, distance);
+}
+
+int SymbolCount() { return static_cast<int>(g_symbols.size()); }
+
+}  // namespace orv
