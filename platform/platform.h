@@ -20,6 +20,8 @@ bool CommandLineArguments(std::vector<std::string>* out);
 // or does not fit.
 bool GetEnv(const char* name, char* out, size_t cap);
 bool HasEnv(const char* name);
+// Sets (or, with a null value, removes) an environment variable of this process.
+bool SetEnv(const char* name, const char* value);
 // The variable that names the user's profile folder ("USERPROFILE", "HOME").
 const char* UserProfileVariable();
 

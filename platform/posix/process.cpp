@@ -46,6 +46,10 @@ bool GetEnv(const char* name, char* out, size_t cap) {
 
 bool HasEnv(const char* name) { return getenv(name) != nullptr; }
 
+bool SetEnv(const char* name, const char* value) {
+  return (value ? setenv(name, value, 1) : unsetenv(name)) == 0;
+}
+
 void WriteStderr(const char* text, size_t size) {
   while (size > 0) {
     ssize_t n = write(2, text, size);

@@ -38,6 +38,10 @@ bool HasEnv(const char* name) {
   return n > 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND;
 }
 
+bool SetEnv(const char* name, const char* value) {
+  return SetEnvironmentVariableA(name, value) != 0;
+}
+
 void WriteStderr(const char* text, size_t size) {
   DWORD written = 0;
   WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, static_cast<DWORD>(size), &written, nullptr);

@@ -1,0 +1,150 @@
+#include "core/runtime/options.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+#include "tests/unit/scratch.h"
+
+namespace orv {
+namespace {
+
+class OptionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    plat::SetEnv("ORV_DATA", scratch_.path().string().c_str());
+    plat::SetEnv("HOME", nullptr);
+  }
+
+  // Parses "orv-loader" followed by args; returns the parser's result.
+  int Parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "orv-loader");
+    return ParseCommandLine(args, &options_);
+  }
+
+  orv_test::ScratchFolder scratch_;
+  RunOptions options_;
+};
+
+TEST_F(OptionsTest, RejectsBadCommandLines) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},                                   // no XBE
+      {"game.xbe", "--log"},                // option without its value is a stray "-" argument
+      {"a.xbe", "b.xbe"},                   // two XBE paths
+      {"-game.xbe"},                        // XBE path beginning with "-"
+      {"game.xbe", "--bogus"},              // unknown option
+      {"game.xbe", "--scale", "0.5"},       // below 1
+      {"game.xbe", "--scale", "5"},         // above 4
+      {"game.xbe", "--scale", "2x"},        // not a number
+      {"game.xbe", "--log-detail", "some"},
+      {"game.xbe", "--renderer", "vulkan"},
+      {"game.xbe", "--watch", "0x1234:3"},
+      {"game.xbe", "--watch", "0x1234;5678"},
+  };
+  for (const auto& args : cases) {
+    std::string joined;
+    for (const auto& a : args) joined += a + " ";
+    EXPECT_EQ(Parse(args), -1) << joined;
+  }
+}
+
+TEST_F(OptionsTest, ArgumentCountLimit) {
+  std::vector<std::string> args = {"game.xbe"};
+  while (args.size() < 31) args.push_back("--echo");
+  EXPECT_EQ(Parse(args), 0);  // 32 with the program name
+  args.push_back("--echo");
+  EXPECT_EQ(Parse(args), -1);
+}
+
+TEST_F(OptionsTest, DefaultsAndWindowLimits) {
+  struct Case {
+    std::vector<std::string> args;
+    uint32_t max_calls, timeout, idle;
+  } cases[] = {
+      {{"game.xbe"}, 200000, 60, 10},
+      {{"game.xbe", "--window"}, 0, 0, 0},
+      {{"game.xbe", "--window", "--timeout", "30"}, 0, 30, 0},
+      {{"--timeout", "30", "game.xbe", "--window"}, 0, 30, 0},
+      {{"game.xbe", "--window-hidden"}, 200000, 60, 10},
+      {{"game.xbe", "--max-calls", "0x10", "--idle", "010", "--timeout", "abc"}, 16, 0, 8},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(Parse(c.args), 0) << c.args[0];
+    EXPECT_EQ(options_.max_calls, c.max_calls);
+    EXPECT_EQ(options_.timeout_s, c.timeout);
+    EXPECT_EQ(options_.idle_s, c.idle);
+  }
+}
+
+TEST_F(OptionsTest, ValuesAndOverrides) {
+  ASSERT_EQ(Parse({"game.xbe", "--scale", "2.25", "--renderer", "gl", "--log-detail", "minimal",
+                   "--pgraph-frames", "5", "--pgraph-at", "9", "--log-cap", "7", "--log-cap", "8",
+                   "--watch", "0x1234:2,5678", "--lenient", "--symbols", "s.csv"}),
+            0);
+  EXPECT_EQ(options_.xbe_path, "game.xbe");
+  EXPECT_DOUBLE_EQ(options_.scale, 2.25);
+  EXPECT_FALSE(options_.scale_auto);
+  EXPECT_EQ(options_.renderer, RendererChoice::kGl);
+  EXPECT_EQ(options_.log_detail, LogDetail::kMinimal);
+  EXPECT_EQ(options_.pgraph_frames, 0u);  // minimal detail forces both off
+  EXPECT_EQ(options_.pgraph_at, 0u);
+  EXPECT_EQ(options_.log_cap, 8u);  // the later repetition wins
+  EXPECT_TRUE(options_.lenient);
+  EXPECT_EQ(options_.symbols_path, "s.csv");
+
+  ASSERT_EQ(Parse({"game.xbe", "--scale", "auto", "--renderer", "soft"}), 0);
+  EXPECT_TRUE(options_.scale_auto);
+  EXPECT_EQ(options_.renderer, RendererChoice::kSoft);
+  EXPECT_EQ(options_.pgraph_frames, 3u);
+}
+
+TEST_F(OptionsTest, LogPathIsCutTo259Characters) {
+  std::string path = scratch_ / std::string(400, 'a');
+  ASSERT_EQ(Parse({"game.xbe", "--log", path}), 0);
+  EXPECT_EQ(std::string(options_.log_path), path.substr(0, 259));
+}
+
+TEST_F(OptionsTest, DefaultLogGoesToTheRunsFolder) {
+  ASSERT_EQ(Parse({"game.xbe"}), 0);
+  std::string log = options_.log_path;
+  std::string runs = scratch_ / "runs";
+  ASSERT_EQ(log.substr(0, runs.size() + 1), runs + "/");
+  std::string name = log.substr(runs.size() + 1);
+  EXPECT_EQ(name.size(), 22u);
+  EXPECT_EQ(name.substr(0, 3), "h6-");
+  EXPECT_TRUE(std::filesystem::is_directory(runs));
+}
+
+TEST_F(OptionsTest, HomeStandsInForTheProfileFolder) {
+  plat::SetEnv("ORV_DATA", nullptr);
+  plat::SetEnv("HOME", scratch_.path().string().c_str());
+  std::filesystem::create_directories(scratch_.path() / "orv-data");
+  ASSERT_EQ(Parse({"game.xbe"}), 0);
+  EXPECT_EQ(std::string(options_.log_path).find(scratch_ / "orv-data/runs/h6-"), 0u);
+}
+
+TEST_F(OptionsTest, NoDefaultLogWithoutDataOrProfile) {
+  plat::SetEnv("ORV_DATA", nullptr);
+  EXPECT_EQ(Parse({"game.xbe"}), -1);
+  EXPECT_EQ(Parse({"game.xbe", "--log", scratch_ / "x.log"}), 0);
+}
+
+TEST_F(OptionsTest, RefusesLogsInsideAGitRepository) {
+  std::filesystem::create_directories(scratch_.path() / "repo/.git");
+  std::filesystem::create_directories(scratch_.path() / "repo/a/b");
+  EXPECT_EQ(Parse({"game.xbe", "--log", scratch_ / "repo/a/b/run.log"}), -1);
+  EXPECT_EQ(Parse({"game.xbe", "--log", scratch_ / "repo/run.log"}), -1);
+  // A plain file named .git counts too: any entry does.
+  orv_test::WriteFile(scratch_ / "other/.git", "gitdir: elsewhere");
+  EXPECT_EQ(Parse({"game.xbe", "--log", scratch_ / "other/deep/run.log"}), -1);
+  EXPECT_EQ(Parse({"game.xbe", "--log", scratch_ / "clean/run.log"}), 0);
+}
+
+TEST(UsageTest, TextIsPrintedWithSinglePercentSigns) {
+  std::string text = UsageText();
+  EXPECT_EQ(text.rfind("usage: orv-loader.exe <path.xbe> [--log FILE]", 0), 0u);
+  EXPECT_NE(text.find("(default %ORV_DATA%\\runs\\h6-<date>.log)\n"), std::string::npos);
+  EXPECT_EQ(text.back(), '\n');
+}
+
+}  // namespace
+}  // namespace orv

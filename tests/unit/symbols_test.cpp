@@ -1,0 +1,66 @@
+#include "core/runtime/symbols.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/runtime/watches.h"
+#include "tests/unit/scratch.h"
+
+namespace orv {
+namespace {
+
+std::string Suffix(uint32_t address) {
+  char buffer[128];
+  SymbolSuffix(address, buffer, sizeof buffer);
+  return buffer;
+}
+
+TEST(SymbolsTest, ReadsFunctionRowsAndNamesNearbyAddresses) {
+  orv_test::ScratchFolder scratch;
+  orv_test::WriteFile(scratch / "s.csv",
+                      "Location,Name,Type,Kind,More\n"
+                      "0x00012000,second,x,function,extra\n"
+                      "0x00011000,entry,x,function,extra\n"
+                      "0x00013000,,,data,extra\n"
+                      "0x00014000,last,x,function\n"  // the fourth field carries the line end
+                      "00015000,nohex,x,function,extra\n");
+  ASSERT_EQ(LoadSymbols((scratch / "s.csv").c_str()), 0);
+  EXPECT_EQ(SymbolCount(), 2);
+  EXPECT_EQ(Suffix(0x11234), " <entry+0x234>");
+  EXPECT_EQ(Suffix(0x12000), " <second+0x0>");
+  EXPECT_EQ(Suffix(0x10FFF), "");
+  EXPECT_EQ(Suffix(0x25000), "");  // 0x4000 or farther from the nearest symbol
+  EXPECT_EQ(LoadSymbols((scratch / "missing.csv").c_str()), -1);
+}
+
+TEST(SymbolsTest, KeepsTheFirst8192Functions) {
+  orv_test::ScratchFolder scratch;
+  std::string text;
+  for (int i = 0; i < 10000; ++i)
+    text += "0x" + std::to_string(100000 + i) + ",f" + std::to_string(i) + ",x,function,y\n";
+  orv_test::WriteFile(scratch / "big.csv", text);
+  ASSERT_EQ(LoadSymbols((scratch / "big.csv").c_str()), 0);
+  EXPECT_EQ(SymbolCount(), kMaxSymbols);
+}
+
+TEST(WatchListTest, ParsesAddressesAndSizes) {
+  WatchTable table;
+  ASSERT_EQ(ParseWatchList("0x1234:2,5678", &table), 0);
+  ASSERT_EQ(table.count, 2);
+  EXPECT_EQ(table.entries[0].address, 0x1234u);
+  EXPECT_EQ(table.entries[0].size, 2u);
+  EXPECT_EQ(table.entries[1].address, 0x5678u);
+  EXPECT_EQ(table.entries[1].size, 4u);
+
+  std::string sixteen, seventeen;
+  for (int i = 0; i < 16; ++i) sixteen += (i ? "," : "") + std::to_string(i + 1);
+  seventeen = sixteen + ",99";
+  for (const char* bad : {"0x1234:3", "", "0x", "12;34", "12,", "zz", "0x1234:22"})
+    EXPECT_EQ(ParseWatchList(bad, &table), -1) << bad;
+  EXPECT_EQ(ParseWatchList(sixteen.c_str(), &table), 0);
+  EXPECT_EQ(ParseWatchList(seventeen.c_str(), &table), -1);
+}
+
+}  // namespace
+}  // namespace orv
