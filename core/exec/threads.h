@@ -1,0 +1,99 @@
+// Guest threads: host threads that run game code with the Xbox per-thread structures reachable
+// through fs:, numbered T1, T2, ... in creation order.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace plat {
+struct Thread;
+class Event;
+}  // namespace plat
+
+namespace orv {
+
+struct XbeImage;
+
+constexpr uint32_t kProcessorBlockSize = 1024;
+constexpr uint32_t kThreadObjectSize = 1024;
+constexpr uint32_t kMinimumXboxStack = 0x100000;
+constexpr uint32_t kHostStackSize = 256 * 1024;
+
+// Offsets in the fake processor control region.
+constexpr uint32_t kPcrSelf = 0x18;
+constexpr uint32_t kPcrSelfPcr = 0x1C;
+constexpr uint32_t kPcrPrcb = 0x20;
+constexpr uint32_t kPcrCurrentThread = 0x28;
+
+// Offsets in the fake thread object.
+constexpr uint32_t kThreadSignalState = 0x04;
+constexpr uint32_t kThreadStackBase = 0x1C;
+constexpr uint32_t kThreadStackLimit = 0x20;
+constexpr uint32_t kThreadKernelStack = 0x24;
+constexpr uint32_t kThreadTlsData = 0x28;
+constexpr uint32_t kThreadExitStatus = 0x120;
+constexpr uint32_t kThreadUniqueThread = 0x12C;
+constexpr uint32_t kThreadStartAddress = 0x130;
+
+struct GuestThread {
+  GuestThread* next;
+  uint8_t* processor_block;
+  uint8_t* thread_object;
+  plat::Thread* host;  // the host thread
+  uint32_t host_id;
+  int number;  // T number
+  uint32_t start_routine, start_context, system_routine;
+  uint32_t stack_size, tls_size;
+  bool entry;     // runs the XBE entry point
+  bool internal;  // the kernel's timer and DPC thread
+  std::atomic<uint32_t> finished;
+  std::atomic<int32_t> in_kernel_depth;
+  plat::Lock* record_lock;
+  plat::Event* resume_event;
+  uint32_t pending_suspensions, hard_suspensions;
+  uint32_t current_call_ordinal, current_call_site;
+  uint32_t irql;
+  int32_t base_priority;
+  uint32_t xbox_stack_base;
+  uint32_t saved_stack_base, saved_stack_limit, saved_exception_list;
+  uint64_t last_cycle_count;
+};
+
+// Gives the thread module the image whose TLS template new threads copy. Called once at start.
+void SetThreadImage(const XbeImage* image);
+
+// Creates a guest thread; null when the record, its structures or the host thread cannot be had.
+GuestThread* CreateGuestThread(uint32_t start_routine, uint32_t start_context,
+                               uint32_t system_routine, uint32_t stack_size, uint32_t tls_size,
+                               bool create_suspended, bool entry, bool internal);
+
+// The calling thread's record, or null on threads that are not guest threads.
+GuestThread* CurrentGuestThread();
+
+GuestThread* FindGuestThreadByObject(uint32_t thread_object);
+GuestThread* FindGuestThreadByHandle(uint32_t handle);
+
+// Number of guest threads neither finished nor internal.
+int AliveGuestThreadCount();
+
+// Suspension that never stops a thread inside a kernel call. Both return the previous count, or
+// -1 when the host refused.
+int32_t SuspendGuestThread(GuestThread* thread);
+int32_t ResumeGuestThread(GuestThread* thread);
+
+// Kernel call bracket (the in-kernel depth); leaving blocks while a suspension is pending.
+void EnterKernel(GuestThread* thread);
+void LeaveKernel(GuestThread* thread);
+
+// Writes the thread report of the stop summary.
+void WriteThreadReport();
+
+// Per-frame CPU accounting text for the GPU model's statistics.
+void AccountThreadCpu(uint32_t frames, char* text, size_t size);
+
+// Moves a device thread off the first processor (when there is more than one).
+void KeepOffFirstProcessor(plat::Thread* thread);
+
+}  // namespace orv

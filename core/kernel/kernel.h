@@ -1,0 +1,38 @@
+// The emulated kernel's shared vocabulary: implementations, their families and status values.
+#pragma once
+
+#include <cstdint>
+
+namespace orv {
+
+// An implementation gets the call's 32-bit argument words and returns the value that reaches the
+// game in EDX:EAX.
+using KernelImplementation = uint64_t (*)(uint32_t* args);
+
+struct KernelRegistration {
+  uint16_t ordinal;
+  KernelImplementation implementation;
+};
+
+// A family of services: a constant list of registrations.
+struct KernelFamily {
+  const KernelRegistration* entries;
+  int count;
+};
+
+// NT status values as the Xbox kernel defines them.
+constexpr uint32_t kStatusSuccess = 0x00000000;
+constexpr uint32_t kStatusTimeout = 0x00000102;
+constexpr uint32_t kStatusInvalidHandle = 0xC0000008;
+constexpr uint32_t kStatusInvalidParameter = 0xC000000D;
+constexpr uint32_t kStatusNoMemory = 0xC0000017;
+constexpr uint32_t kStatusAccessDenied = 0xC0000022;
+constexpr uint32_t kStatusBufferTooSmall = 0xC0000023;
+constexpr uint32_t kStatusNameNotFound = 0xC0000034;
+constexpr uint32_t kStatusNameCollision = 0xC0000035;
+constexpr uint32_t kStatusPathNotFound = 0xC000003A;
+
+// Families of services, each defined beside its implementations.
+extern const KernelFamily kThreadServices;  // core/exec/thread_services.cpp
+
+}  // namespace orv
