@@ -173,6 +173,10 @@ def make_sample_game(folder, files=300, depth=4, large_mb=5, title=SUPPORTED_TIT
         with open(os.path.join(where, name), "wb") as out:
             for chunk in Pattern(size, "%s/%s" % (where, name)).chunks():
                 out.write(chunk)
+    # Names that resemble reserved device names but are not.
+    for name in ("COM10", "console.txt", "LPT"):
+        with open(os.path.join(folder, "sound", name), "wb") as out:
+            out.write(name.encode("ascii"))
     if large_mb:
         with open(os.path.join(folder, "media", "movies", "opening.sfd"), "wb") as out:
             for chunk in Pattern(large_mb * (1 << 20) + 12345, "large").chunks():

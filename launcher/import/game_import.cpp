@@ -68,6 +68,30 @@ std::string JoinName(const std::string& folder, const char* name) {
   return folder + plat::PathSeparator() + name;
 }
 
+bool SameAsciiIgnoringCase(const char* a, const char* b) {
+  for (; *a && *b; ++a, ++b) {
+    char x = (*a >= 'A' && *a <= 'Z') ? static_cast<char>(*a + 32) : *a;
+    char y = (*b >= 'A' && *b <= 'Z') ? static_cast<char>(*b + 32) : *b;
+    if (x != y) return false;
+  }
+  return *a == *b;
+}
+
+// The game file of a folder: default.xbe, or the one file whose name differs from it only in
+// case (file systems that tell case apart keep the disc's spelling). Empty when there is none.
+std::string GameFileOf(const std::string& folder) {
+  std::string exact = JoinName(folder, kGameFileName);
+  if (plat::KindOfEntry(exact.c_str()) != plat::EntryKind::Missing) return exact;
+  std::vector<plat::StorageEntry> entries;
+  plat::ListEntries(folder.c_str(), &entries);
+  for (const plat::StorageEntry& entry : entries) {
+    if (SameAsciiIgnoringCase(entry.name.c_str(), kGameFileName)) {
+      return JoinName(folder, entry.name.c_str());
+    }
+  }
+  return std::string();
+}
+
 // The first limit characters of a UTF-8 string.
 std::string FirstCharacters(const std::string& text, size_t limit) {
   size_t characters = 0;
@@ -163,6 +187,10 @@ ImportError RunImport() {
   }
 
   g_job.phase.store(int(ImportPhase::Finishing));
+  // The game is always found as default.xbe, whatever the disc's spelling.
+  std::string game_file = GameFileOf(g_job.scratch_folder);
+  std::string wanted = JoinName(g_job.scratch_folder, kGameFileName);
+  if (!game_file.empty() && game_file != wanted) RenameEntry(game_file.c_str(), wanted.c_str());
   ImportError error = PutGameInPlace();
   if (error != ImportError::None) DeleteFolderTree(g_job.scratch_folder.c_str());
   return error;
@@ -329,9 +357,8 @@ ImportResult FinishImport() {
 
 ImportResult ImportFolder(const char* folder, std::string* game_path) {
   ImportResult result{ImportResultKind::Failed, ImportError::None, std::string(), 0};
-  std::string path = JoinName(folder, kGameFileName);
-  if (plat::KindOfEntry(path.c_str()) == plat::EntryKind::Missing ||
-      plat::KindOfEntry(path.c_str()) == plat::EntryKind::Folder) {
+  std::string path = GameFileOf(folder);
+  if (path.empty() || plat::KindOfEntry(path.c_str()) == plat::EntryKind::Folder) {
     result.error = ImportError::FolderWithoutXbe;
     return result;
   }
