@@ -1,0 +1,120 @@
+// Virtual memory on Windows.
+#include "platform/memory.h"
+
+#include <windows.h>
+
+namespace plat {
+namespace {
+
+thread_local uint32_t t_last_error;
+
+DWORD WindowsProtection(Protection protection) {
+  switch (protection) {
+    case Protection::kNoAccess: return PAGE_NOACCESS;
+    case Protection::kReadOnly: return PAGE_READONLY;
+    case Protection::kReadWrite: return PAGE_READWRITE;
+    case Protection::kReadExecute: return PAGE_EXECUTE_READ;
+    case Protection::kReadWriteExecute: return PAGE_EXECUTE_READWRITE;
+  }
+  return PAGE_NOACCESS;
+}
+
+Protection FromWindows(DWORD protect) {
+  switch (protect & 0xFF) {
+    case PAGE_READONLY: return Protection::kReadOnly;
+    case PAGE_READWRITE:
+    case PAGE_WRITECOPY: return Protection::kReadWrite;
+    case PAGE_EXECUTE:
+    case PAGE_EXECUTE_READ: return Protection::kReadExecute;
+    case PAGE_EXECUTE_READWRITE:
+    case PAGE_EXECUTE_WRITECOPY: return Protection::kReadWriteExecute;
+    default: return Protection::kNoAccess;
+  }
+}
+
+bool Fail() {
+  t_last_error = GetLastError();
+  return false;
+}
+
+}  // namespace
+
+void* Reserve(void* address, size_t size, bool write_watch) {
+  DWORD type = MEM_RESERVE | (write_watch ? MEM_WRITE_WATCH : 0);
+  void* got = VirtualAlloc(address, size, type, PAGE_EXECUTE_READWRITE);
+  if (!got) Fail();
+  return got;
+}
+
+bool Commit(void* address, size_t size, Protection protection) {
+  return VirtualAlloc(address, size, MEM_COMMIT, WindowsProtection(protection)) != nullptr || Fail();
+}
+
+bool Protect(void* address, size_t size, Protection protection) {
+  DWORD old = 0;
+  return VirtualProtect(address, size, WindowsProtection(protection), &old) != 0 || Fail();
+}
+
+bool Query(uintptr_t address, RegionInfo* info) {
+  MEMORY_BASIC_INFORMATION m;
+  if (VirtualQuery(reinterpret_cast<void*>(address), &m, sizeof m) == 0) return Fail();
+  info->base = reinterpret_cast<uintptr_t>(m.BaseAddress);
+  info->allocation_base = reinterpret_cast<uintptr_t>(m.AllocationBase);
+  info->size = m.RegionSize;
+  info->state = m.State == MEM_COMMIT    ? RegionState::kCommitted
+                : m.State == MEM_RESERVE ? RegionState::kReserved
+                                         : RegionState::kFree;
+  info->type = m.Type == MEM_IMAGE     ? RegionType::kImage
+               : m.Type == MEM_PRIVATE ? RegionType::kPrivate
+               : m.Type == MEM_MAPPED  ? RegionType::kMapped
+                                       : RegionType::kNone;
+  info->protection = m.State == MEM_COMMIT ? FromWindows(m.Protect) : Protection::kNoAccess;
+  info->guard = (m.Protect & PAGE_GUARD) != 0;
+  return true;
+}
+
+void* AllocateReadWrite(size_t size) {
+  void* got = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  if (!got) Fail();
+  return got;
+}
+
+void FreeAllocation(void* address) { VirtualFree(address, 0, MEM_RELEASE); }
+
+bool ImageHoldsRange(uintptr_t image_base, uintptr_t start, uintptr_t end, uintptr_t* failing) {
+  for (uintptr_t address = start; address < end;) {
+    MEMORY_BASIC_INFORMATION m;
+    if (VirtualQuery(reinterpret_cast<void*>(address), &m, sizeof m) == 0 || m.Type != MEM_IMAGE ||
+        reinterpret_cast<uintptr_t>(m.AllocationBase) != image_base) {
+      *failing = address;
+      return false;
+    }
+    address = reinterpret_cast<uintptr_t>(m.BaseAddress) + m.RegionSize;
+  }
+  return true;
+}
+
+long WrittenPages(void* base, size_t size, uint32_t* offsets, size_t capacity) {
+  constexpr ULONG_PTR kBatch = 4096;
+  static void* addresses[kBatch];  // only the renderer's thread asks
+  long total = 0;
+  for (;;) {
+    ULONG_PTR count = kBatch;
+    ULONG granularity = 0;
+    if (GetWriteWatch(WRITE_WATCH_FLAG_RESET, base, size, addresses, &count, &granularity) != 0)
+      return -1;
+    for (ULONG_PTR i = 0; i < count; ++i, ++total)
+      if (static_cast<size_t>(total) < capacity)
+        offsets[total] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(addresses[i]) -
+                                               reinterpret_cast<uintptr_t>(base));
+    if (count < kBatch) return total;
+  }
+}
+
+void FlushInstructionCache(void* address, size_t size) {
+  ::FlushInstructionCache(GetCurrentProcess(), address, size);
+}
+
+uint32_t LastMemoryError() { return t_last_error; }
+
+}  // namespace plat
