@@ -1,0 +1,495 @@
+// Threads on Linux. Suspension follows Windows' counting: a thread is stopped by a signal whose
+// handler publishes the interrupted registers and parks the thread until its count is 0 again. A
+// thread created suspended parks the same way before it runs its procedure. The fs: block is a
+// page of the layer's own, reached through an LDT selector (glibc uses gs, so fs is free).
+#include <asm/ldt.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <semaphore.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <new>
+
+#include "platform/thread.h"
+
+namespace plat {
+
+namespace {
+
+// The thread state word: the suspend count and whether the thread is parked.
+constexpr uint32_t kParked = 0x80000000u;
+constexpr uint32_t kCountMask = 0x7FFFFFFFu;
+
+// Handle values that DuplicateThreadHandle hands out: kHandleBase + 4 n, as Windows handles are
+// multiples of 4; the range keeps clear of the small values other handle tables use.
+constexpr uint32_t kHandleBase = 0x40000000u;
+constexpr uint32_t kHandleCapacity = 1024;
+
+constexpr int kLdtEntries = 8192;
+// Selector of an LDT entry with requested privilege level 3.
+constexpr uint16_t LdtSelector(int entry) { return static_cast<uint16_t>((entry << 3) | 4 | 3); }
+
+// Where AttachThreadBlock puts the terminal exception record: the last 8 bytes of the block.
+constexpr size_t kTerminalRecordOffset = kThreadBlockSize - 8;
+constexpr uint32_t kEndOfExceptionChain = 0xFFFFFFFFu;
+
+}  // namespace
+
+struct Thread {
+  pthread_t pthread;
+  ThreadProcedure procedure;
+  void* argument;
+  pid_t tid;
+  clockid_t cpu_clock;
+  bool has_cpu_clock;
+  std::atomic<uint32_t> state;
+  std::atomic<bool> ended;
+  pthread_mutex_t control;  // serialises suspenders, resumers and the end of the thread
+  sem_t started;            // the new thread has recorded its id
+  sem_t parked;             // posted by the signal handler once the context is published
+  sem_t wake;               // posted when the count drops to 0
+  CpuContext context;
+  uint32_t exit_code;
+  void* exit_jump[5];  // __builtin_setjmp buffer for ExitCurrentThread
+};
+
+namespace {
+
+// Initial-exec: the signal handler reads these, and the dynamic model may allocate on first use.
+__thread Thread* t_self __attribute__((tls_model("initial-exec")));
+__thread uint8_t* t_block __attribute__((tls_model("initial-exec")));
+
+pthread_once_t g_signal_once = PTHREAD_ONCE_INIT;
+int g_suspend_signal;
+
+pthread_mutex_t g_handle_lock = PTHREAD_MUTEX_INITIALIZER;
+Thread* g_handles[kHandleCapacity];
+uint32_t g_handle_count;
+
+std::atomic<int> g_next_ldt_entry{1};
+
+pthread_mutex_t g_probe_lock = PTHREAD_MUTEX_INITIALIZER;
+int g_probe_pipe[2] = {-1, -1};
+
+// The processors the process may use, read before start-up pins its first thread to processor 0.
+uint32_t ReadAffinityMask() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  uint32_t mask = 0;
+  for (int i = 0; i < 32; ++i)
+    if (CPU_ISSET(i, &set)) mask |= 1u << i;
+  return mask != 0 ? mask : 1;
+}
+const uint32_t g_process_affinity = ReadAffinityMask();
+
+// qemu-i386 keeps the LDT's address in each thread's emulated processor, fills it in for the thread
+// that writes the first entry and copies it to threads created afterwards. The table must therefore
+// exist before the first thread is: an empty descriptor written at load time (on the thread that
+// loads the program or library) creates it. On a real kernel the LDT belongs to the process and
+// this changes nothing.
+bool PrepareLdt() {
+  user_desc empty;
+  memset(&empty, 0, sizeof empty);
+  empty.entry_number = 0;  // never handed out
+  empty.read_exec_only = 1;
+  empty.seg_not_present = 1;
+  return syscall(SYS_modify_ldt, 1, &empty, sizeof empty) == 0;
+}
+const bool g_ldt_prepared = PrepareLdt();
+
+pid_t Gettid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+void WaitSemaphore(sem_t* semaphore) {
+  while (sem_wait(semaphore) != 0 && errno == EINTR) {
+  }
+}
+
+// Stays here while the suspend count is above 0. Called by the suspension signal's handler, by a
+// thread that suspends itself and by a new thread before it runs.
+void Park(Thread* self, bool acknowledge) {
+  self->state.fetch_or(kParked);
+  if (acknowledge) sem_post(&self->parked);
+  for (;;) {
+    uint32_t state = self->state.load();
+    if ((state & kCountMask) == 0) {
+      if (self->state.compare_exchange_weak(state, state & ~kParked)) return;
+      continue;
+    }
+    WaitSemaphore(&self->wake);  // posts may be stale: the loop looks at the count again
+  }
+}
+
+void OnSuspendSignal(int, siginfo_t*, void* raw) {
+  Thread* self = t_self;
+  if (self == nullptr) return;
+  const int saved_errno = errno;
+  const greg_t* regs = static_cast<ucontext_t*>(raw)->uc_mcontext.gregs;
+  CpuContext& c = self->context;
+  c.eax = static_cast<uint32_t>(regs[REG_EAX]);
+  c.ecx = static_cast<uint32_t>(regs[REG_ECX]);
+  c.edx = static_cast<uint32_t>(regs[REG_EDX]);
+  c.ebx = static_cast<uint32_t>(regs[REG_EBX]);
+  c.esp = static_cast<uint32_t>(regs[REG_ESP]);
+  c.ebp = static_cast<uint32_t>(regs[REG_EBP]);
+  c.esi = static_cast<uint32_t>(regs[REG_ESI]);
+  c.edi = static_cast<uint32_t>(regs[REG_EDI]);
+  c.eip = static_cast<uint32_t>(regs[REG_EIP]);
+  c.eflags = static_cast<uint32_t>(regs[REG_EFL]);
+  Park(self, true);
+  errno = saved_errno;
+}
+
+void InstallSuspendHandler() {
+  // A real-time signal that neither glibc nor the usual tools claim.
+  g_suspend_signal = SIGRTMIN + 3;
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_sigaction = OnSuspendSignal;
+  action.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(g_suspend_signal, &action, nullptr);
+}
+
+void* RunThread(void* argument) {
+  Thread* self = static_cast<Thread*>(argument);
+  t_self = self;
+  self->tid = Gettid();
+  self->has_cpu_clock = pthread_getcpuclockid(pthread_self(), &self->cpu_clock) == 0;
+  sem_post(&self->started);
+  Park(self, false);
+  if (__builtin_setjmp(self->exit_jump) == 0) self->exit_code = self->procedure(self->argument);
+  pthread_mutex_lock(&self->control);
+  self->ended.store(true);
+  pthread_mutex_unlock(&self->control);
+  return nullptr;
+}
+
+// Terminal handler of the exception chain in a block of the layer's own: the cdecl handler
+// signature of the chain, and "continue search", so that walking off its end is never a call
+// through a null pointer.
+extern "C" int OrvTerminalExceptionHandler(void*, void*, void*, void*) { return 1; }
+
+}  // namespace
+
+Thread* CreateSuspendedThread(ThreadProcedure procedure, void* argument, size_t stack_size,
+                              uint32_t* error) {
+  pthread_once(&g_signal_once, InstallSuspendHandler);
+  Thread* thread = new (std::nothrow) Thread();
+  if (thread == nullptr) {
+    if (error) *error = ENOMEM;
+    return nullptr;
+  }
+  thread->procedure = procedure;
+  thread->argument = argument;
+  thread->state.store(1 | kParked);
+  pthread_mutex_init(&thread->control, nullptr);
+  sem_init(&thread->started, 0, 0);
+  sem_init(&thread->parked, 0, 0);
+  sem_init(&thread->wake, 0, 0);
+
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  const size_t smallest = static_cast<size_t>(PTHREAD_STACK_MIN);
+  if (stack_size < smallest) stack_size = smallest;
+  pthread_attr_setstacksize(&attributes, stack_size);
+  // Nobody joins: the end is recorded in the state, and the stack goes back with the thread.
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  const int result = pthread_create(&thread->pthread, &attributes, RunThread, thread);
+  pthread_attr_destroy(&attributes);
+  if (result != 0) {
+    if (error) *error = static_cast<uint32_t>(result);
+    sem_destroy(&thread->started);
+    sem_destroy(&thread->parked);
+    sem_destroy(&thread->wake);
+    pthread_mutex_destroy(&thread->control);
+    delete thread;
+    return nullptr;
+  }
+  WaitSemaphore(&thread->started);
+  return thread;
+}
+
+int32_t SuspendThread(Thread* thread) {
+  if (thread == nullptr) return -1;
+  pthread_mutex_lock(&thread->control);
+  if (thread->ended.load()) {
+    pthread_mutex_unlock(&thread->control);
+    return -1;
+  }
+  const uint32_t state = thread->state.fetch_add(1);
+  const int32_t previous = static_cast<int32_t>(state & kCountMask);
+  const bool must_stop = previous == 0 && (state & kParked) == 0;
+  if (thread == t_self) {
+    pthread_mutex_unlock(&thread->control);
+    if (must_stop) Park(thread, false);
+    return previous;
+  }
+  if (must_stop) {
+    if (pthread_kill(thread->pthread, g_suspend_signal) != 0) {
+      thread->state.fetch_sub(1);
+      pthread_mutex_unlock(&thread->control);
+      return -1;
+    }
+    WaitSemaphore(&thread->parked);
+  }
+  pthread_mutex_unlock(&thread->control);
+  return previous;
+}
+
+int32_t ResumeThread(Thread* thread) {
+  if (thread == nullptr) return -1;
+  pthread_mutex_lock(&thread->control);
+  const int32_t previous = static_cast<int32_t>(thread->state.load() & kCountMask);
+  if (previous > 0) {
+    thread->state.fetch_sub(1);
+    if (previous == 1) sem_post(&thread->wake);
+  }
+  pthread_mutex_unlock(&thread->control);
+  return previous;
+}
+
+bool GetThreadContext(Thread* thread, CpuContext* context) {
+  if (thread == nullptr) return false;
+  pthread_mutex_lock(&thread->control);
+  const uint32_t state = thread->state.load();
+  const bool stopped = (state & kParked) != 0 && (state & kCountMask) != 0;
+  if (stopped) *context = thread->context;
+  pthread_mutex_unlock(&thread->control);
+  return stopped;
+}
+
+uint32_t ThreadId(Thread* thread) { return thread ? static_cast<uint32_t>(thread->tid) : 0; }
+uint32_t CurrentThreadId() { return static_cast<uint32_t>(Gettid()); }
+bool ThreadEnded(Thread* thread) { return thread == nullptr || thread->ended.load(); }
+
+void ExitCurrentThread(uint32_t code) {
+  Thread* self = t_self;
+  if (self == nullptr) pthread_exit(nullptr);
+  self->exit_code = code;
+  // Back to RunThread on the thread's own stack: the caller may be on a stack it switched to,
+  // through frames that carry no unwind information.
+  __builtin_longjmp(self->exit_jump, 1);
+}
+
+bool SetThreadAffinity(Thread* thread, uint32_t mask) {
+  if (thread == nullptr) return false;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int i = 0; i < 32; ++i)
+    if (mask & (1u << i)) CPU_SET(i, &set);
+  return sched_setaffinity(thread->tid, sizeof set, &set) == 0;
+}
+
+uint32_t ProcessAffinityMask() { return g_process_affinity; }
+
+bool SetThreadPriority(Thread* thread, int level) {
+  if (thread == nullptr) return false;
+  // Nice values for the Windows levels. Raising a priority needs a privilege that an ordinary
+  // user lacks; the call then changes nothing and says so.
+  int nice_value;
+  if (level <= kPriorityIdle) nice_value = 19;
+  else if (level <= kPriorityLowest) nice_value = 10;
+  else if (level == kPriorityBelowNormal) nice_value = 5;
+  else if (level == kPriorityNormal) nice_value = 0;
+  else if (level == kPriorityAboveNormal) nice_value = -5;
+  else if (level < kPriorityTimeCritical) nice_value = -10;
+  else nice_value = -15;
+  return setpriority(PRIO_PROCESS, static_cast<id_t>(thread->tid), nice_value) == 0;
+}
+
+bool SetThreadPriorityBoost(Thread* thread, bool) { return thread != nullptr; }
+
+uint64_t ThreadCycles(Thread* thread) {
+  if (thread == nullptr || !thread->has_cpu_clock || thread->ended.load()) return 0;
+  timespec ts;
+  if (clock_gettime(thread->cpu_clock, &ts) != 0) return 0;
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+uint64_t CycleCounter() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+uint32_t AllocateThreadSlot() {
+  pthread_key_t key;
+  if (pthread_key_create(&key, nullptr) != 0) return kNoThreadSlot;
+  return static_cast<uint32_t>(key);
+}
+
+void* GetThreadSlot(uint32_t slot) { return pthread_getspecific(static_cast<pthread_key_t>(slot)); }
+
+void SetThreadSlot(uint32_t slot, void* value) {
+  pthread_setspecific(static_cast<pthread_key_t>(slot), value);
+}
+
+uint32_t DuplicateThreadHandle(Thread* thread) {
+  if (thread == nullptr) return 0;
+  pthread_mutex_lock(&g_handle_lock);
+  uint32_t handle = 0;
+  if (g_handle_count < kHandleCapacity) {
+    g_handles[g_handle_count] = thread;
+    handle = kHandleBase + 4 * g_handle_count++;
+  }
+  pthread_mutex_unlock(&g_handle_lock);
+  return handle;
+}
+
+Thread* ThreadFromHandle(uint32_t handle) {
+  if (handle == kCurrentThreadHandle) return t_self;
+  if (handle < kHandleBase || (handle & 3) != 0) return nullptr;
+  const uint32_t index = (handle - kHandleBase) / 4;
+  pthread_mutex_lock(&g_handle_lock);
+  Thread* thread = index < g_handle_count ? g_handles[index] : nullptr;
+  pthread_mutex_unlock(&g_handle_lock);
+  return thread;
+}
+
+uint8_t* AttachThreadBlock() {
+  if (t_block != nullptr) return t_block;
+  void* memory = mmap(nullptr, kThreadBlockSize, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return nullptr;
+  uint8_t* block = static_cast<uint8_t*>(memory);
+  const int entry = g_next_ldt_entry.fetch_add(1);
+  if (entry >= kLdtEntries) {
+    munmap(memory, kThreadBlockSize);
+    return nullptr;
+  }
+  user_desc descriptor;
+  memset(&descriptor, 0, sizeof descriptor);
+  descriptor.entry_number = static_cast<unsigned>(entry);
+  descriptor.base_addr = static_cast<unsigned>(reinterpret_cast<uintptr_t>(block));
+  descriptor.limit = kThreadBlockSize - 1;
+  descriptor.seg_32bit = 1;
+  descriptor.useable = 1;
+  if (syscall(SYS_modify_ldt, 1, &descriptor, sizeof descriptor) != 0) {
+    munmap(memory, kThreadBlockSize);
+    return nullptr;
+  }
+  // As in a Windows thread block: NtTib.Self, and an exception chain of one terminal record.
+  const uint32_t self = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(block));
+  const uint32_t terminal[2] = {
+      kEndOfExceptionChain,
+      static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&OrvTerminalExceptionHandler))};
+  memcpy(block + kTerminalRecordOffset, terminal, sizeof terminal);
+  const uint32_t chain = self + kTerminalRecordOffset;
+  memcpy(block + 0x00, &chain, 4);
+  memcpy(block + 0x18, &self, 4);
+  const uint16_t selector = LdtSelector(entry);
+  asm volatile("movw %w0, %%fs" : : "r"(selector) : "memory");
+  t_block = block;
+  return block;
+}
+
+uint8_t* CurrentThreadBlock() { return t_block; }
+
+bool CopyReadableBytes(const void* address, void* out, size_t size) {
+  // The kernel checks the source of a write(): unreadable bytes give EFAULT instead of a fault.
+  if (size == 0) return true;
+  if (size > 4096) return false;
+  pthread_mutex_lock(&g_probe_lock);
+  bool ok = false;
+  if (g_probe_pipe[0] >= 0 || pipe2(g_probe_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+    ssize_t written;
+    do {
+      written = write(g_probe_pipe[1], address, size);
+    } while (written < 0 && errno == EINTR);
+    if (written > 0) {
+      ssize_t got = read(g_probe_pipe[0], out, static_cast<size_t>(written));
+      ok = static_cast<size_t>(written) == size && got == written;
+    }
+  }
+  pthread_mutex_unlock(&g_probe_lock);
+  return ok;
+}
+
+// ---- events -----------------------------------------------------------------------------------
+
+namespace {
+
+struct EventState {
+  pthread_mutex_t mutex;
+  pthread_cond_t cond;
+  bool manual_reset;
+  bool set;
+};
+static_assert(sizeof(EventState) <= 128, "Event storage too small");
+
+EventState* AsEvent(unsigned char* storage) { return reinterpret_cast<EventState*>(storage); }
+
+}  // namespace
+
+Event::Event(bool manual_reset, bool initially_set) {
+  EventState* e = new (storage_) EventState;
+  pthread_mutex_init(&e->mutex, nullptr);
+  pthread_condattr_t attributes;
+  pthread_condattr_init(&attributes);
+  pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+  pthread_cond_init(&e->cond, &attributes);
+  pthread_condattr_destroy(&attributes);
+  e->manual_reset = manual_reset;
+  e->set = initially_set;
+}
+
+Event::~Event() {
+  EventState* e = AsEvent(storage_);
+  pthread_cond_destroy(&e->cond);
+  pthread_mutex_destroy(&e->mutex);
+}
+
+void Event::Set() {
+  EventState* e = AsEvent(storage_);
+  pthread_mutex_lock(&e->mutex);
+  e->set = true;
+  if (e->manual_reset) pthread_cond_broadcast(&e->cond);
+  else pthread_cond_signal(&e->cond);
+  pthread_mutex_unlock(&e->mutex);
+}
+
+void Event::Reset() {
+  EventState* e = AsEvent(storage_);
+  pthread_mutex_lock(&e->mutex);
+  e->set = false;
+  pthread_mutex_unlock(&e->mutex);
+}
+
+bool Event::Wait(uint32_t timeout_ms) {
+  EventState* e = AsEvent(storage_);
+  timespec deadline;
+  if (timeout_ms != kWaitForever) {
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += static_cast<time_t>(timeout_ms / 1000);
+    deadline.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+      deadline.tv_sec += 1;
+      deadline.tv_nsec -= 1000000000L;
+    }
+  }
+  pthread_mutex_lock(&e->mutex);
+  while (!e->set) {
+    if (timeout_ms == kWaitForever) {
+      pthread_cond_wait(&e->cond, &e->mutex);
+    } else if (pthread_cond_timedwait(&e->cond, &e->mutex, &deadline) == ETIMEDOUT) {
+      break;
+    }
+  }
+  const bool signalled = e->set;
+  if (signalled && !e->manual_reset) e->set = false;
+  pthread_mutex_unlock(&e->mutex);
+  return signalled;
+}
+
+}  // namespace plat
