@@ -3,14 +3,11 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/platform.h"
-
-namespace plat {
-struct Thread;
-class Event;
-}  // namespace plat
+#include "platform/thread.h"
 
 namespace orv {
 
@@ -20,6 +17,7 @@ constexpr uint32_t kProcessorBlockSize = 1024;
 constexpr uint32_t kThreadObjectSize = 1024;
 constexpr uint32_t kMinimumXboxStack = 0x100000;
 constexpr uint32_t kHostStackSize = 256 * 1024;
+constexpr uint32_t kStructureBlockSize = kProcessorBlockSize + kThreadObjectSize;
 
 // Offsets in the fake processor control region.
 constexpr uint32_t kPcrSelf = 0x18;
@@ -27,7 +25,11 @@ constexpr uint32_t kPcrSelfPcr = 0x1C;
 constexpr uint32_t kPcrPrcb = 0x20;
 constexpr uint32_t kPcrCurrentThread = 0x28;
 
-// Offsets in the fake thread object.
+// Offsets in the fake thread object (a KTHREAD, then the ETHREAD fields).
+constexpr uint32_t kThreadHeaderType = 0x00;  // 8 bits: 6, a thread
+constexpr uint32_t kThreadHeaderSize = 0x02;  // 8 bits: 0x80
+constexpr uint8_t kThreadObjectTypeThread = 6;
+constexpr uint8_t kThreadObjectHeaderSize = 0x80;
 constexpr uint32_t kThreadSignalState = 0x04;
 constexpr uint32_t kThreadStackBase = 0x1C;
 constexpr uint32_t kThreadStackLimit = 0x20;
@@ -56,6 +58,7 @@ struct GuestThread {
   uint32_t current_call_ordinal, current_call_site;
   uint32_t irql;
   int32_t base_priority;
+  bool boost_disabled;  // the last KeSetDisableBoostThread value
   uint32_t xbox_stack_base;
   uint32_t saved_stack_base, saved_stack_limit, saved_exception_list;
   uint64_t last_cycle_count;
@@ -75,8 +78,10 @@ GuestThread* CurrentGuestThread();
 GuestThread* FindGuestThreadByObject(uint32_t thread_object);
 GuestThread* FindGuestThreadByHandle(uint32_t handle);
 
-// Number of guest threads neither finished nor internal.
+// Number of guest threads neither finished nor internal; 0 before the first creation.
 int AliveGuestThreadCount();
+// The watcher's test: any guest thread alive.
+bool GuestThreadsAlive();
 
 // Suspension that never stops a thread inside a kernel call. Both return the previous count, or
 // -1 when the host refused.
@@ -84,14 +89,19 @@ int32_t SuspendGuestThread(GuestThread* thread);
 int32_t ResumeGuestThread(GuestThread* thread);
 
 // Kernel call bracket (the in-kernel depth); leaving blocks while a suspension is pending.
+// Both accept null (calls from threads that are not guest threads).
 void EnterKernel(GuestThread* thread);
 void LeaveKernel(GuestThread* thread);
 
 // Writes the thread report of the stop summary.
 void WriteThreadReport();
 
-// Per-frame CPU accounting text for the GPU model's statistics.
+// Per-frame CPU accounting text for the GPU model's statistics. The first call only calibrates.
 void AccountThreadCpu(uint32_t frames, char* text, size_t size);
+
+// Xbox stack size for an asked stack size and TLS size: max(asked, 1 MB) plus the TLS size,
+// rounded up to 64 KB, plus 64 KB.
+uint32_t XboxStackSize(uint32_t stack_size, uint32_t tls_size);
 
 // Moves a device thread off the first processor (when there is more than one).
 void KeepOffFirstProcessor(plat::Thread* thread);
