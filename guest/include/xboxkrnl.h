@@ -102,6 +102,11 @@ __attribute__((noreturn)) VOID XBOXAPI PsTerminateSystemThread(NTSTATUS ExitStat
 NTSTATUS XBOXAPI NtResumeThread(HANDLE ThreadHandle, PULONG PreviousSuspendCount);
 NTSTATUS XBOXAPI NtSuspendThread(HANDLE ThreadHandle, PULONG PreviousSuspendCount);
 NTSTATUS XBOXAPI NtYieldExecution(VOID);
+NTSTATUS XBOXAPI ObReferenceObjectByHandle(HANDLE Handle, PVOID ObjectType, PVOID* ReturnedObject);
+VOID XBOXFASTAPI ObfDereferenceObject(PVOID Object);
+LONG XBOXAPI KeSetBasePriorityThread(PVOID Thread, LONG Increment);
+LONG XBOXAPI KeQueryBasePriorityThread(PVOID Thread);
+#define NtCurrentThread() ((HANDLE)-2)
 
 /* Time. LARGE_INTEGER results are returned as 64-bit integers, which come back in EDX:EAX. */
 LONGLONG XBOXAPI KeQueryPerformanceCounter(VOID);
