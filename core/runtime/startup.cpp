@@ -3,7 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/exec/threads.h"
+#include "core/image/address_space.h"
+#include "core/image/thunks.h"
 #include "core/image/xbe.h"
+#include "core/kernel/exports.h"
 #include "core/runtime/log.h"
 #include "core/runtime/options.h"
 #include "core/runtime/stop.h"
@@ -83,6 +87,61 @@ void StartPresenterIfAsked() {
     LogLine("gfx: the presenter window is not built yet; continuing without it");
 }
 
+// Guest threads and the watcher share processor 0, as the console's single processor.
+void PinToFirstProcessor() {
+  plat::PinCurrentThreadToFirstProcessor();
+  plat::DisableDataExecutionPrevention();
+}
+
+void BuildKernel() {
+  if (BuildKernelExportTable() != 0) Stop(StopReason::kCrash, "could not build the kernel entry stubs");
+}
+
+void PrepareImageMemoryOrStop() {
+  if (PrepareAddressSpace() != 0 || MapImage(g_xbe) != 0)
+    Stop(StopReason::kUsage, "could not prepare the image memory");
+}
+
+void StartGpuModel() { LogLine("nv2a: the GPU model is not built yet"); }
+
+void LinkKernelImportsOrStop() {
+  if (LinkKernelThunks(g_xbe) != 0) Stop(StopReason::kUsage, "the thunk imports unknown ordinals");
+}
+
+void StartInput() { LogLine("input: game input is not built yet"); }
+
+// The XBE's TLS index holds -(block size / 4): stack base + index * 4 is a thread's TLS data.
+void SetTlsIndex() {
+  if (!g_xbe.tls_present || g_xbe.tls_index_address == 0) return;
+  int32_t index = -static_cast<int32_t>(XbeTlsBlockSize(g_xbe) / 4);
+  memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(g_xbe.tls_index_address)), &index,
+         sizeof index);
+}
+
+void InstallExceptionHandler() {
+  LogLine("exception: the exception handler is not built yet; faults end the process");
+}
+
+void StartBootThread() {
+  LogLine("---- jumping to the entry point 0x%08X", g_xbe.entry_point);
+  FlushLog();
+  ResetIdleClock();
+  SetThreadImage(&g_xbe);
+  if (!CreateGuestThread(g_xbe.entry_point, 0, 0, g_xbe.stack_size, XbeTlsBlockSize(g_xbe), false,
+                         true, false))
+    Stop(StopReason::kCrash, "could not create the boot thread");
+}
+
+// The kernel's tick count: milliseconds since the run started, as the console counts from boot.
+void UpdateKernelTickCount() {
+  constexpr uint32_t kKeTickCountOrdinal = 156;
+  uint32_t ticks = static_cast<uint32_t>(SecondsSinceStart() * 1000.0);
+  memcpy(VariableStorageOf(kKeTickCountOrdinal), &ticks, sizeof ticks);
+}
+
+bool AnyGuestThreadAlive() { return AliveGuestThreadCount() > 0; }
+bool WindowNotBuilt() { return false; }
+
 }  // namespace
 
 void RunCore(const std::vector<std::string>& args) {
@@ -95,7 +154,20 @@ void RunCore(const std::vector<std::string>& args) {
   LoadSymbolsIfAsked();
   StartProfilerIfAsked();
   StartPresenterIfAsked();
-  Stop(StopReason::kUsage, "start-up ends before the kernel export table: not built yet");
+  PinToFirstProcessor();
+  BuildKernel();
+  PrepareImageMemoryOrStop();
+  StartGpuModel();
+  PatchIrqlReads(g_xbe);
+  LinkKernelImportsOrStop();
+  StartInput();
+  SetTlsIndex();
+  LogLine("kernel: %u exports in the table, %u implemented", static_cast<unsigned>(kExportCount),
+          ImplementedCount());
+  InstallExceptionHandler();
+  SetWatcherHooks(WatcherHooks{AnyGuestThreadAlive, WindowNotBuilt, UpdateKernelTickCount});
+  StartBootThread();
+  WatchRun();
 }
 
 }  // namespace orv
