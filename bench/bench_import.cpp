@@ -19,7 +19,9 @@ constexpr int kRounds = 2;
 constexpr uint32_t kDefaultSizeMb = 1024;
 constexpr double kBytesPerMegabyte = 1048576.0;
 
-double Seconds() { return double(plat::PerfCounter()) / double(plat::PerfFrequency()); }
+double Seconds() {
+  return double(plat::PerfCounter()) / double(plat::PerfFrequency());
+}
 
 // Copies the file through one buffer of the import's chunk size. Returns the bytes copied, 0 on
 // failure.
@@ -101,9 +103,10 @@ int main(int argc, char** argv) {
     if (copy_rate > best_copy) best_copy = copy_rate;
     if (import_rate > best_import) best_import = import_rate;
   }
-  std::printf("bench_import: import %.1f MB/s, plain copy %.1f MB/s (best of %d): import at %.0f%% "
-              "of a plain copy\n",
-              best_import, best_copy, kRounds, 100.0 * best_import / best_copy);
+  std::printf(
+      "bench_import: import %.1f MB/s, plain copy %.1f MB/s (best of %d): import at %.0f%% "
+      "of a plain copy\n",
+      best_import, best_copy, kRounds, 100.0 * best_import / best_copy);
   orv::DeleteFolderTree(work.c_str());
   return 0;
 }

@@ -40,8 +40,8 @@ DiscStatus CopyFile(ExtractState* state, const char* relative_path, const std::s
   DiscStatus status = DiscStatus::Ok;
   uint64_t offset = 0;
   while (offset < size) {
-    uint32_t chunk = static_cast<uint32_t>(size - offset < kDiscCopyChunk ? size - offset
-                                                                           : kDiscCopyChunk);
+    uint32_t chunk =
+        static_cast<uint32_t>(size - offset < kDiscCopyChunk ? size - offset : kDiscCopyChunk);
     status = ReadDiscData(*state->image, sector, offset, state->buffer, chunk);
     if (status != DiscStatus::Ok) break;
     result = plat::WriteToFile(file, state->buffer, chunk);
@@ -91,8 +91,8 @@ DiscStatus ExtractDisc(const DiscImage& image, const char* target_folder,
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kDiscCopyChunk]);
   if (!buffer) return DiscStatus::NoMemory;
   CreateFolderWithParents(target_folder);
-  ExtractState state{&image, target_folder, cancel, progress, context, buffer.get(), 0, total,
-                     DiscStatus::Ok};
+  ExtractState state{&image, target_folder, cancel,        progress, context, buffer.get(),
+                     0,      total,         DiscStatus::Ok};
   status = WalkDisc(image, ExtractVisitor, &state);
   if (status == DiscStatus::Stopped && state.status != DiscStatus::Ok) return state.status;
   return status;

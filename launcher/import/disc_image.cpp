@@ -27,9 +27,13 @@ constexpr uint64_t kPartitionOffsets[] = {0, kWholeDiscPartitionOffset};
 uint32_t Read32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
-uint16_t Read16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+uint16_t Read16(const uint8_t* p) {
+  return uint16_t(p[0] | p[1] << 8);
+}
 
-bool HasSubtree(uint16_t offset) { return offset != 0 && offset != kNoSubtree; }
+bool HasSubtree(uint16_t offset) {
+  return offset != 0 && offset != kNoSubtree;
+}
 
 char UpperLatin1(char c) {
   unsigned char u = static_cast<unsigned char>(c);
@@ -218,16 +222,26 @@ DiscStatus WalkTable(WalkState* walk, uint32_t sector, uint32_t size, uint32_t d
 
 const char* DiscStatusName(DiscStatus status) {
   switch (status) {
-    case DiscStatus::Ok: return "Ok";
-    case DiscStatus::OpenFailed: return "OpenFailed";
-    case DiscStatus::NotXbox: return "NotXbox";
-    case DiscStatus::ReadFailed: return "ReadFailed";
-    case DiscStatus::Corrupt: return "Corrupt";
-    case DiscStatus::WriteFailed: return "WriteFailed";
-    case DiscStatus::DiskFull: return "DiskFull";
-    case DiscStatus::Stopped: return "Stopped";
-    case DiscStatus::NoMemory: return "NoMemory";
-    case DiscStatus::NotFound: return "NotFound";
+    case DiscStatus::Ok:
+      return "Ok";
+    case DiscStatus::OpenFailed:
+      return "OpenFailed";
+    case DiscStatus::NotXbox:
+      return "NotXbox";
+    case DiscStatus::ReadFailed:
+      return "ReadFailed";
+    case DiscStatus::Corrupt:
+      return "Corrupt";
+    case DiscStatus::WriteFailed:
+      return "WriteFailed";
+    case DiscStatus::DiskFull:
+      return "DiskFull";
+    case DiscStatus::Stopped:
+      return "Stopped";
+    case DiscStatus::NoMemory:
+      return "NoMemory";
+    case DiscStatus::NotFound:
+      return "NotFound";
   }
   return "?";
 }
@@ -264,12 +278,11 @@ DiscStatus OpenDiscImage(const char* path, DiscImage* image) {
     uint8_t descriptor[kDiscSectorSize];
     uint32_t got = 0;
     uint64_t at = partition + kVolumeDescriptorOffset;
-    bool matches = file_size >= at + kDiscSectorSize &&
-                   plat::ReadFileAt(file, at, descriptor, kDiscSectorSize, &got) &&
-                   got == kDiscSectorSize &&
-                   std::memcmp(descriptor, kVolumeMagic, kVolumeMagicSize) == 0 &&
-                   std::memcmp(descriptor + kVolumeMagicCopyOffset, kVolumeMagic,
-                               kVolumeMagicSize) == 0;
+    bool matches =
+        file_size >= at + kDiscSectorSize &&
+        plat::ReadFileAt(file, at, descriptor, kDiscSectorSize, &got) && got == kDiscSectorSize &&
+        std::memcmp(descriptor, kVolumeMagic, kVolumeMagicSize) == 0 &&
+        std::memcmp(descriptor + kVolumeMagicCopyOffset, kVolumeMagic, kVolumeMagicSize) == 0;
     if (!matches) {
       plat::CloseStorageFile(file);
       continue;

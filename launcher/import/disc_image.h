@@ -51,7 +51,7 @@ struct DiscEntry {
   uint32_t sector;
   uint32_t size;
   bool is_directory;
-  uint16_t left;   // subtree offsets in units of 4 bytes; 0 or 0xFFFF for none
+  uint16_t left;  // subtree offsets in units of 4 bytes; 0 or 0xFFFF for none
   uint16_t right;
 };
 
@@ -66,8 +66,7 @@ DiscStatus OpenDiscImage(const char* path, DiscImage* image);
 void CloseDiscImage(DiscImage* image);
 
 // Finds a file by its relative path ('\' between components, UTF-8), ignoring case.
-DiscStatus FindDiscFile(const DiscImage& image, const char* path, uint32_t* sector,
-                        uint32_t* size);
+DiscStatus FindDiscFile(const DiscImage& image, const char* path, uint32_t* sector, uint32_t* size);
 
 // Reads length bytes at offset into the data that starts at sector.
 DiscStatus ReadDiscData(const DiscImage& image, uint32_t sector, uint64_t offset, void* buffer,

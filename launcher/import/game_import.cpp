@@ -218,15 +218,24 @@ bool EndsWithGameFileName(const std::string& path) {
 
 ImportError ImportErrorOfDisc(DiscStatus status) {
   switch (status) {
-    case DiscStatus::Ok: return ImportError::None;
-    case DiscStatus::OpenFailed: return ImportError::CannotOpen;
-    case DiscStatus::NotXbox: return ImportError::NotXboxImage;
-    case DiscStatus::ReadFailed: return ImportError::ImageReadError;
-    case DiscStatus::Corrupt: return ImportError::ImageDamaged;
-    case DiscStatus::WriteFailed: return ImportError::CannotWrite;
-    case DiscStatus::DiskFull: return ImportError::NoSpace;
-    case DiscStatus::Stopped: return ImportError::Cancelled;
-    default: return ImportError::Unexpected;
+    case DiscStatus::Ok:
+      return ImportError::None;
+    case DiscStatus::OpenFailed:
+      return ImportError::CannotOpen;
+    case DiscStatus::NotXbox:
+      return ImportError::NotXboxImage;
+    case DiscStatus::ReadFailed:
+      return ImportError::ImageReadError;
+    case DiscStatus::Corrupt:
+      return ImportError::ImageDamaged;
+    case DiscStatus::WriteFailed:
+      return ImportError::CannotWrite;
+    case DiscStatus::DiskFull:
+      return ImportError::NoSpace;
+    case DiscStatus::Stopped:
+      return ImportError::Cancelled;
+    default:
+      return ImportError::Unexpected;
   }
 }
 
@@ -234,8 +243,10 @@ std::string ImportErrorText(ImportError error, const std::string& wrong_title,
                             double space_needed) {
   char text[512];
   switch (error) {
-    case ImportError::CannotOpen: return "That file could not be opened.";
-    case ImportError::NotXboxImage: return "That is not an Xbox disc image (Redump or XISO .iso).";
+    case ImportError::CannotOpen:
+      return "That file could not be opened.";
+    case ImportError::NotXboxImage:
+      return "That is not an Xbox disc image (Redump or XISO .iso).";
     case ImportError::NoDefaultXbe:
       return "No default.xbe found in the image: it does not look like a game disc.";
     case ImportError::WrongGame:
@@ -255,19 +266,27 @@ std::string ImportErrorText(ImportError error, const std::string& wrong_title,
                     "Not enough free disk space in the data folder (about %.1f GB needed).",
                     space_needed);
       return text;
-    case ImportError::Cancelled: return "Import cancelled.";
-    case ImportError::InvalidXbe: return "default.xbe is not a valid Xbox executable.";
-    case ImportError::FolderWithoutXbe: return "That folder does not contain default.xbe.";
-    default: return "Something unexpected went wrong.";
+    case ImportError::Cancelled:
+      return "Import cancelled.";
+    case ImportError::InvalidXbe:
+      return "default.xbe is not a valid Xbox executable.";
+    case ImportError::FolderWithoutXbe:
+      return "That folder does not contain default.xbe.";
+    default:
+      return "Something unexpected went wrong.";
   }
 }
 
 std::string ImportResultText(const ImportResult& result) {
   switch (result.kind) {
-    case ImportResultKind::None: return "";
-    case ImportResultKind::ImportedFromImage: return "Game imported and verified.";
-    case ImportResultKind::FolderVerified: return "Game folder selected and verified.";
-    case ImportResultKind::Failed: break;
+    case ImportResultKind::None:
+      return "";
+    case ImportResultKind::ImportedFromImage:
+      return "Game imported and verified.";
+    case ImportResultKind::FolderVerified:
+      return "Game folder selected and verified.";
+    case ImportResultKind::Failed:
+      break;
   }
   return ImportErrorText(result.error, result.wrong_title, result.space_needed);
 }
@@ -335,7 +354,9 @@ ImportProgress ImportSnapshot() {
   return progress;
 }
 
-void CancelImport() { g_job.cancel.store(1); }
+void CancelImport() {
+  g_job.cancel.store(1);
+}
 
 ImportResult FinishImport() {
   ImportResult result{ImportResultKind::None, ImportError::None, std::string(), 0};
@@ -390,7 +411,8 @@ ImportPathAction ImportPath(const char* path, const char* data_folder, ReplaceQu
     *folder_result = ImportFolder(folder.c_str(), game_path);
     return ImportPathAction::FolderChecked;
   }
-  if (ask_replace && plat::KindOfEntry(GamePathIn(data_folder).c_str()) != plat::EntryKind::Missing &&
+  if (ask_replace &&
+      plat::KindOfEntry(GamePathIn(data_folder).c_str()) != plat::EntryKind::Missing &&
       !ask_replace(context)) {
     return ImportPathAction::Abandoned;
   }
@@ -409,6 +431,8 @@ void RecoverInterruptedImport(const char* data_folder) {
   }
 }
 
-void SetImportHooks(const ImportHooks* hooks) { g_hooks = hooks ? *hooks : ImportHooks{}; }
+void SetImportHooks(const ImportHooks* hooks) {
+  g_hooks = hooks ? *hooks : ImportHooks{};
+}
 
 }  // namespace orv

@@ -47,7 +47,12 @@ struct ImportProgress {
   uint64_t elapsed_ms;       // since the start; up to the end once the job is over
 };
 
-enum class ImportResultKind : int { None = 0, ImportedFromImage = 1, FolderVerified = 2, Failed = 3 };
+enum class ImportResultKind : int {
+  None = 0,
+  ImportedFromImage = 1,
+  FolderVerified = 2,
+  Failed = 3
+};
 
 // What the launcher shows after an import attempt.
 struct ImportResult {
@@ -61,8 +66,7 @@ struct ImportResult {
 std::string ImportResultText(const ImportResult& result);
 // The English message of an error code ("Something unexpected went wrong." for unknown codes),
 // with the wrong title and the space needed filled in.
-std::string ImportErrorText(ImportError error, const std::string& wrong_title,
-                            double space_needed);
+std::string ImportErrorText(ImportError error, const std::string& wrong_title, double space_needed);
 
 // <data folder>/game, <data folder>/game/default.xbe.
 std::string GameFolderIn(const char* data_folder);

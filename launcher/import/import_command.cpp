@@ -78,9 +78,10 @@ int WatchImageImport(const char* data_folder) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: orv-import SOURCE DATA_FOLDER\n"
-                         "  SOURCE: a disc image (.iso, .xiso), an extracted game folder, or its "
-                         "default.xbe\n");
+    std::fprintf(stderr,
+                 "usage: orv-import SOURCE DATA_FOLDER\n"
+                 "  SOURCE: a disc image (.iso, .xiso), an extracted game folder, or its "
+                 "default.xbe\n");
     return kExitUsage;
   }
   const char* source = argv[1];

@@ -21,7 +21,8 @@ ImportProgressText DescribeImportProgress(const ImportProgress& progress) {
                       : static_cast<int>(progress.bytes_copied * 1000 / progress.total_bytes);
   char line[640];
   std::snprintf(line, sizeof line, "%d%%   \xC2\xB7   %.2f of %.2f GB", text.permille / 10,
-                progress.bytes_copied / kBytesPerGigabyte, progress.total_bytes / kBytesPerGigabyte);
+                progress.bytes_copied / kBytesPerGigabyte,
+                progress.total_bytes / kBytesPerGigabyte);
   text.figures = line;
 
   switch (progress.phase) {

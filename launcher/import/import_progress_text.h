@@ -11,10 +11,10 @@ namespace orv {
 constexpr uint64_t kSpeedLineDelayMs = 3000;  // no speed is shown before this much copying
 
 struct ImportProgressText {
-  int permille;          // of the bar, 0 to 1000
-  std::string figures;   // "42%   ·   1.20 of 2.85 GB"
-  std::string status;    // what the job is doing
-  std::string speed;     // speed and time left; empty when not known yet
+  int permille;         // of the bar, 0 to 1000
+  std::string figures;  // "42%   ·   1.20 of 2.85 GB"
+  std::string status;   // what the job is doing
+  std::string speed;    // speed and time left; empty when not known yet
 };
 
 ImportProgressText DescribeImportProgress(const ImportProgress& progress);

@@ -10,8 +10,8 @@ namespace orv {
 
 namespace {
 
-constexpr size_t kXbeCheckMinimum = kXbeCertificateOffset + 4;  // 284 bytes
-constexpr uint32_t kCertificateCheckedSize = kCertGameRegionOffset + 4;  // 164 bytes
+constexpr size_t kXbeCheckMinimum = kXbeCertificateOffset + 4;              // 284 bytes
+constexpr uint32_t kCertificateCheckedSize = kCertGameRegionOffset + 4;     // 164 bytes
 constexpr uint32_t kCertificateOffsetLimit = 0u - kCertificateCheckedSize;  // 0xFFFFFF5C
 constexpr uint32_t kNorthAmericaRegion = 1u << 0;
 
@@ -61,9 +61,8 @@ XbeIdentity CheckXbeBytes(const uint8_t* data, size_t length) {
   identity.title_id = Read32(cert + kCertTitleIdOffset);
   identity.valid = true;
   identity.recognised =
-      identity.title_id == kSupportedTitleId ||
-      (ContainsIgnoringCase(identity.title, "DUMARO") &&
-       ContainsIgnoringCase(identity.title, "OSTREL"));
+      identity.title_id == kSupportedTitleId || (ContainsIgnoringCase(identity.title, "DUMARO") &&
+                                                 ContainsIgnoringCase(identity.title, "OSTREL"));
   return identity;
 }
 

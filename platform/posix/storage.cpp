@@ -1,5 +1,7 @@
 // Files and folders for bulk copying on Linux.
 #define _FILE_OFFSET_BITS 64
+#include "platform/storage.h"
+
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -10,8 +12,6 @@
 
 #include <new>
 #include <string>
-
-#include "platform/storage.h"
 
 namespace plat {
 
@@ -131,9 +131,15 @@ StorageResult MakeFolder(const char* path) {
   return ResultOfErrno(error);
 }
 
-bool RemoveFile(const char* path) { return unlink(path) == 0; }
-bool RemoveEmptyFolder(const char* path) { return rmdir(path) == 0; }
-bool RemoveLink(const char* path) { return unlink(path) == 0; }
+bool RemoveFile(const char* path) {
+  return unlink(path) == 0;
+}
+bool RemoveEmptyFolder(const char* path) {
+  return rmdir(path) == 0;
+}
+bool RemoveLink(const char* path) {
+  return unlink(path) == 0;
+}
 
 bool RenameEntry(const char* from, const char* to) {
   if (KindOfEntry(to) != EntryKind::Missing) return false;

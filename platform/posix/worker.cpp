@@ -1,9 +1,9 @@
 // Background worker threads on Linux.
+#include "platform/worker.h"
+
 #include <pthread.h>
 
 #include <new>
-
-#include "platform/worker.h"
 
 namespace plat {
 

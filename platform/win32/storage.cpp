@@ -1,10 +1,10 @@
 // Files and folders for bulk copying on Windows (wide API, paths converted from UTF-8).
+#include "platform/storage.h"
+
 #include <windows.h>
 
 #include <new>
 #include <string>
-
-#include "platform/storage.h"
 
 namespace plat {
 
@@ -32,7 +32,7 @@ static std::string Narrow(const wchar_t* wide) {
 
 static StorageResult ResultOfError(DWORD error) {
   return (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) ? StorageResult::DiskFull
-                                                                        : StorageResult::Failed;
+                                                                       : StorageResult::Failed;
 }
 
 StorageFile* OpenFileForReading(const char* path) {
@@ -138,7 +138,9 @@ bool RemoveFile(const char* path) {
   return DeleteFileW(wide.c_str()) != 0;
 }
 
-bool RemoveEmptyFolder(const char* path) { return RemoveDirectoryW(Wide(path).c_str()) != 0; }
+bool RemoveEmptyFolder(const char* path) {
+  return RemoveDirectoryW(Wide(path).c_str()) != 0;
+}
 
 bool RemoveLink(const char* path) {
   // A junction or a folder link is removed as a folder, without touching its target.

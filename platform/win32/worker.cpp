@@ -1,9 +1,9 @@
 // Background worker threads on Windows.
+#include "platform/worker.h"
+
 #include <windows.h>
 
 #include <new>
-
-#include "platform/worker.h"
 
 namespace plat {
 

@@ -1,5 +1,7 @@
 // The disc image reader: entry names, lookups, layouts, cancellation of a copy, and the folder
 // deletion that never follows links.
+#include "launcher/import/disc_image.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "launcher/import/disc_image.h"
 #include "launcher/import/import_paths.h"
 #include "tests/unit/scratch.h"
 
@@ -38,16 +39,16 @@ TEST(DiscEntryTest, NamesThatCannotBeFileNamesAreCorrupt) {
     DiscStatus expected;
   };
   const Case cases[] = {
-      {"default.xbe", DiscStatus::Ok},  {"COM10", DiscStatus::Ok},
-      {"console", DiscStatus::Ok},      {"LPT", DiscStatus::Ok},
-      {"CONx.txt", DiscStatus::Ok},     {"caf\xE9", DiscStatus::Ok},  // Latin-1
-      {"CON", DiscStatus::Corrupt},     {"aux.txt", DiscStatus::Corrupt},
-      {"com1", DiscStatus::Corrupt},    {"LPT9.bin", DiscStatus::Corrupt},
+      {"default.xbe", DiscStatus::Ok},     {"COM10", DiscStatus::Ok},
+      {"console", DiscStatus::Ok},         {"LPT", DiscStatus::Ok},
+      {"CONx.txt", DiscStatus::Ok},        {"caf\xE9", DiscStatus::Ok},  // Latin-1
+      {"CON", DiscStatus::Corrupt},        {"aux.txt", DiscStatus::Corrupt},
+      {"com1", DiscStatus::Corrupt},       {"LPT9.bin", DiscStatus::Corrupt},
       {"nul.tar.gz", DiscStatus::Corrupt}, {".", DiscStatus::Corrupt},
-      {"..", DiscStatus::Corrupt},      {"name.", DiscStatus::Corrupt},
-      {"name ", DiscStatus::Corrupt},   {"a:b", DiscStatus::Corrupt},
-      {"a\\b", DiscStatus::Corrupt},    {"a/b", DiscStatus::Corrupt},
-      {"a*b", DiscStatus::Corrupt},     {"tab\there", DiscStatus::Corrupt},
+      {"..", DiscStatus::Corrupt},         {"name.", DiscStatus::Corrupt},
+      {"name ", DiscStatus::Corrupt},      {"a:b", DiscStatus::Corrupt},
+      {"a\\b", DiscStatus::Corrupt},       {"a/b", DiscStatus::Corrupt},
+      {"a*b", DiscStatus::Corrupt},        {"tab\there", DiscStatus::Corrupt},
       {"del\x7F", DiscStatus::Corrupt},
   };
   for (const Case& c : cases) {
@@ -110,9 +111,9 @@ TEST_F(DiscImageTest, FindIgnoresCaseAndWantsAFile) {
       {"default.xbe", DiscStatus::Ok},
       {"DEFAULT.XBE", DiscStatus::Ok},
       {"MEDIA\\movies\\Opening.SFD", DiscStatus::Ok},
-      {"media", DiscStatus::NotFound},                   // a folder
-      {"media\\", DiscStatus::NotFound},                 // empty component
-      {"default.xbe\\more", DiscStatus::NotFound},       // a file in the middle
+      {"media", DiscStatus::NotFound},              // a folder
+      {"media\\", DiscStatus::NotFound},            // empty component
+      {"default.xbe\\more", DiscStatus::NotFound},  // a file in the middle
       {"media\\movies\\missing.sfd", DiscStatus::NotFound},
   };
   for (const Case& c : cases) {

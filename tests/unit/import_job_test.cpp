@@ -91,7 +91,8 @@ TEST_F(ImportJobTest, ReplacesThePreviousGameOnlyOnceTheNewOneIsInPlace) {
   orv::ImportResult result = RunToEnd();
   EXPECT_EQ(result.kind, orv::ImportResultKind::ImportedFromImage);
   EXPECT_EQ(orv::ImportResultText(result), "Game imported and verified.");
-  EXPECT_EQ(g_renames, (std::vector<std::string>{"game -> game.previous", "game.importing -> game"}));
+  EXPECT_EQ(g_renames,
+            (std::vector<std::string>{"game -> game.previous", "game.importing -> game"}));
   EXPECT_EQ(ReadFile(data_ + "/game/default.xbe"), ReadFile(kGameFolder + "/default.xbe"));
   EXPECT_FALSE(fs::exists(data_ + "/game/saves"));
   EXPECT_FALSE(fs::exists(data_ + "/game.previous"));
@@ -163,9 +164,9 @@ TEST_F(ImportJobTest, InterruptedReplacementIsRecovered) {
 TEST_F(ImportJobTest, FolderImportFindsTheGameFileAndLeavesTheDataFolderAlone) {
   std::string game_path;
   orv::ImportResult result;
-  EXPECT_EQ(orv::ImportPath(kGameFolder.c_str(), data_.c_str(), nullptr, nullptr, &result,
-                            &game_path),
-            orv::ImportPathAction::FolderChecked);
+  EXPECT_EQ(
+      orv::ImportPath(kGameFolder.c_str(), data_.c_str(), nullptr, nullptr, &result, &game_path),
+      orv::ImportPathAction::FolderChecked);
   EXPECT_EQ(result.kind, orv::ImportResultKind::FolderVerified);
   EXPECT_EQ(game_path, kGameFolder + "/default.xbe");
   ExpectPreviousGameIntact();
