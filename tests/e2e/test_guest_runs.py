@@ -1,0 +1,147 @@
+"""Runs of guest programs: the boot thread, guest threads, kernel calls, their log and the stops."""
+import os
+import re
+import struct
+import unittest
+
+import orvtest
+
+STOP_LINE = re.compile(r"^==== STOP (\w+) \((\d)\) at \d+\.\d{3} s: (.*)$", re.M)
+
+
+def guest(name):
+    return os.path.join(orvtest.GUEST, name + ".xbe")
+
+
+def run_guest(scratch, xbe, *options):
+    log = os.path.join(scratch, "run.log")
+    code, out, err = orvtest.run_loader([xbe, "--log", log] + list(options))
+    return code, orvtest.read_text(log)
+
+
+def stop_of(text):
+    stops = STOP_LINE.findall(text)
+    assert len(stops) == 1, text
+    return stops[0]
+
+
+class BootTest(unittest.TestCase):
+    def test_entry_point_that_returns_ends_the_run(self):
+        with orvtest.Scratch() as scratch:
+            code, text = run_guest(scratch, guest("returns"))
+            self.assertEqual(code, 0)
+            self.assertEqual(stop_of(text),
+                             ("OK", "0", "the entry point and all Xbox threads finished"))
+            self.assertIn("---- jumping to the entry point 0x", text)
+            self.assertIn("thread T1: the entry point returned", text)
+            self.assertRegex(text, r"\nXbox threads:\n  T1 \(tid \d+\): finished\n")
+            self.assertTrue(text.endswith("==== END\n"))
+
+    def test_threads_see_their_xbox_structures_through_fs(self):
+        # Each thread checks its structures and ends with the number of the first failed check.
+        for name in ("threads_notls", "threads_tls"):
+            with orvtest.Scratch() as scratch:
+                code, text = run_guest(scratch, guest(name))
+                self.assertEqual(code, 0, text)
+                self.assertIn("thread T1: PsTerminateSystemThread(0x00000000)", text)
+                self.assertIn("thread T2: PsTerminateSystemThread(0x00000000)", text)
+        self.assertIn("TLS 52, extension 0", text)  # the TLS guest's worker
+
+    def test_demo_runs_its_worker(self):
+        with orvtest.Scratch() as scratch:
+            code, text = run_guest(scratch, guest("demo"))
+            self.assertEqual(code, 0, text)
+            self.assertRegex(text, r"PsCreateSystemThreadEx: T2 tid \d+, start 0x[0-9A-F]{8} "
+                                   r"ctx 0x00C0FFEE system 0x00000000, stack 0x10000, TLS 52, "
+                                   r"extension 0")
+            self.assertIn("thread T2: the routine returned", text)
+            self.assertRegex(text, r"\] T2 @[0-9A-F]{8} 124 KeQueryBasePriorityThread\(0x[0-9A-F]{8}\)"
+                                   r" -> 0x00000001\n")
+
+
+class KernelCallTest(unittest.TestCase):
+    def test_unimplemented_export_stops_the_run(self):
+        with orvtest.Scratch() as scratch:
+            code, text = run_guest(scratch, guest("tls"))
+            self.assertEqual(code, 2)
+            reason, _, message = stop_of(text)
+            self.assertEqual(reason, "UNIMPLEMENTED")
+            self.assertRegex(message, r"^first unimplemented call: 8 DbgPrint\(0x[0-9A-F]{8}, "
+                                      r".*, \.\.\.\) from 0x[0-9A-F]{8}$")
+            self.assertRegex(text, r"\n\[1\] T1 @[0-9A-F]{8} 8 DbgPrint\(.*\) -> NOT IMPLEMENTED\n")
+
+    def test_lenient_run_goes_on_and_names_the_export(self):
+        with orvtest.Scratch() as scratch:
+            code, text = run_guest(scratch, guest("tls"), "--lenient")
+            self.assertEqual(code, 0)
+            self.assertIn("options: max-calls 200000, timeout 60 s, idle 10 s, lenient", text)
+            self.assertRegex(text, r"\n +1 +8 DbgPrint +NOT IMPLEMENTED\n")
+            self.assertIn("summary: first unimplemented: 8 DbgPrint", text)
+
+    def test_max_calls(self):
+        with orvtest.Scratch() as scratch:
+            code, text = run_guest(scratch, guest("demo"), "--max-calls", "1")
+            self.assertEqual(code, 4)
+            self.assertEqual(stop_of(text)[2], "--max-calls 1 reached")
+            self.assertRegex(text, r"\n\[1\] T1 @[0-9A-F]{8} 255 PsCreateSystemThreadEx\(")
+            self.assertNotIn("\n[2] ", text)
+
+    def test_log_cap_and_minimal_detail(self):
+        with orvtest.Scratch() as scratch:
+            code, text = run_guest(scratch, guest("demo"), "--log-cap", "1")
+            self.assertEqual(code, 0)
+            self.assertEqual(len(re.findall(r"\n\[\d+\] T\d @\w+ 246 ObReferenceObjectByHandle",
+                                            text)), 1)
+            self.assertIn("    \u00b7 ObReferenceObjectByHandle: more than 1 calls; from here on "
+                          "they are only counted", text)
+            self.assertRegex(text, r"\n +2 +246 ObReferenceObjectByHandle")
+        with orvtest.Scratch() as scratch:
+            code, text = run_guest(scratch, guest("demo"), "--log-detail", "minimal")
+            self.assertEqual(code, 0)
+            self.assertNotRegex(text, r"\n\[\d")
+            self.assertIn("summary: 7 kernel calls", text)
+
+    def test_unknown_ordinal_in_the_thunk_table(self):
+        with orvtest.Scratch() as scratch:
+            with open(guest("demo"), "rb") as f:
+                data = bytearray(f.read())
+            base = struct.unpack_from("<I", data, 0x104)[0]
+            thunk = struct.unpack_from("<I", data, 0x158)[0] ^ 0x5B6D40B6
+            # Find the thunk table's file offset through the section headers.
+            count, headers = struct.unpack_from("<2I", data, 0x11C)
+            for i in range(count):
+                flags, vaddr, vsize, raw, raw_size = struct.unpack_from(
+                    "<5I", data, headers - base + 56 * i)
+                if vaddr <= thunk < vaddr + vsize:
+                    slot = raw + thunk - vaddr
+            struct.pack_into("<I", data, slot, 0x80000201)
+            bad = os.path.join(scratch, "bad.xbe")
+            with open(bad, "wb") as f:
+                f.write(data)
+            code, text = run_guest(scratch, bad)
+            self.assertEqual(code, 1)
+            self.assertIn("thunk: slot 0x%08X = 0x80000201 with no known export" % thunk, text)
+            self.assertRegex(text, r"thunk: 0x%08X, \d+ functions \+ 0 variables linked, 1 unknown"
+                             % thunk)
+            self.assertEqual(stop_of(text), ("USAGE", "1", "the thunk imports unknown ordinals"))
+
+
+class LimitTest(unittest.TestCase):
+    def test_idle_and_timeout_limits(self):
+        cases = (
+            (["--idle", "1"], "1 s without kernel calls (wait loop, blocked thread or long "
+                              "computation)"),
+            (["--idle", "0", "--timeout", "1"], "--timeout of 1 s expired"),
+        )
+        for options, message in cases:
+            with orvtest.Scratch() as scratch:
+                code, text = run_guest(scratch, guest("spin"), *options)
+                self.assertEqual(code, 5)
+                self.assertEqual(stop_of(text), ("TIMEOUT", "5", message))
+                # The spinning boot thread is suspended and shown where it runs.
+                self.assertRegex(text, r"\n  T1 \(tid \d+\): EIP 0x000[0-9A-F]{5} ESP 0x[0-9A-F]{8}"
+                                       r" EAX .* \| ([0-9a-f]{2} ){16}\n     stack: ")
+
+
+if __name__ == "__main__":
+    unittest.main()
