@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/image/thunks.h"
+#include "core/image/xbe.h"
+#include "core/kernel/exports.h"
+#include "core/runtime/log.h"
+#include "core/runtime/options.h"
+#include "tests/unit/scratch.h"
+
+namespace orv {
+namespace {
+
+constexpr uint32_t kHalReadSMCTrayState = 9;  // a function without implementation
+constexpr uint32_t kKeGetCurrentIrql = 103;
+constexpr uint32_t kKeTickCount = 156;  // a data export
+
+uint64_t ReturnsZero(uint32_t*) {
+  return 0;
+}
+
+uint32_t Address(const void* pointer) {
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
+}
+
+class ThunkLinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetDefaultOptions(&g_options);
+    ASSERT_EQ(BuildKernelExportTable(), 0);
+    SetKernelImplementation(kHalReadSMCTrayState, nullptr);
+    SetKernelImplementation(kKeGetCurrentIrql, ReturnsZero);
+    path_ = scratch_ / "run.log";
+    ASSERT_EQ(OpenLog(path_.c_str()), 0);
+  }
+
+  int Link(std::vector<uint32_t>* table) {
+    XbeImage image{};
+    image.kernel_thunk = Address(table->data());
+    return LinkKernelThunks(image);
+  }
+
+  std::vector<std::string> Lines() {
+    FlushLog();
+    std::vector<std::string> lines;
+    std::istringstream in(orv_test::ReadFile(path_));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  static std::string Summary(const std::vector<uint32_t>& table, int functions, int variables,
+                             int unknown) {
+    char line[128];
+    snprintf(line, sizeof line, "thunk: 0x%08X, %d functions + %d variables linked, %d unknown",
+             Address(table.data()), functions, variables, unknown);
+    return line;
+  }
+
+  orv_test::ScratchFolder scratch_;
+  std::string path_;
+};
+
+TEST_F(ThunkLinkTest, FunctionsGetStubsAndVariablesTheirStorage) {
+  std::vector<uint32_t> table = {0x80000000 | kKeGetCurrentIrql, 0x80000000 | kHalReadSMCTrayState,
+                                 0x80000000 | kKeTickCount, 0};
+  EXPECT_EQ(Link(&table), 0);
+  EXPECT_EQ(table[0], Address(ExportDescriptorOf(kKeGetCurrentIrql)->entry_stub));
+  // No implementation: it links all the same and fails only when called.
+  EXPECT_EQ(table[1], Address(ExportDescriptorOf(kHalReadSMCTrayState)->entry_stub));
+  EXPECT_EQ(table[2], Address(VariableStorageOf(kKeTickCount)));
+  EXPECT_EQ(table[3], 0u);
+  EXPECT_EQ(Lines(), std::vector<std::string>{Summary(table, 2, 1, 0)});
+}
+
+TEST_F(ThunkLinkTest, UnknownSlotsAreAllReportedAndLeftAlone) {
+  std::vector<uint32_t> table = {0x80000000 | 513,                // beyond the table
+                                 0x80000000 | kKeGetCurrentIrql,  //
+                                 kKeGetCurrentIrql,               // not an import by ordinal
+                                 0x80000000 | 370,                // a gap in the ordinals
+                                 0x80000000 | kKeTickCount,
+                                 0};
+  std::vector<uint32_t> before = table;
+  EXPECT_EQ(Link(&table), -1);
+  for (size_t i : {0, 2, 3}) EXPECT_EQ(table[i], before[i]);
+  std::vector<std::string> expected;
+  for (size_t i : {0, 2, 3}) {
+    char line[96];
+    snprintf(line, sizeof line, "thunk: slot 0x%08X = 0x%08X with no known export",
+             Address(&table[i]), before[i]);
+    expected.push_back(line);
+  }
+  expected.push_back(Summary(table, 1, 1, 3));
+  EXPECT_EQ(Lines(), expected);
+}
+
+TEST_F(ThunkLinkTest, EmptyTableLinksNothing) {
+  std::vector<uint32_t> table = {0};
+  EXPECT_EQ(Link(&table), 0);
+  EXPECT_EQ(Lines(), std::vector<std::string>{Summary(table, 0, 0, 0)});
+}
+
+}  // namespace
+}  // namespace orv
