@@ -22,4 +22,12 @@ struct WatchTable {
 // Parses "0xADDR[:1|2|4],..." into table (cleared first). Returns 0, or -1 for an invalid list.
 int ParseWatchList(const char* text, WatchTable* table);
 
+// Logs every watched variable that was never seen or has changed since the last check. The
+// process-wide table comes from the run options' watch list on the first call. Called once per
+// pass of the kernel's timer thread, and only there.
+void CheckWatches();
+
+// The same check over a table of the caller's (for tests).
+void CheckWatchTable(WatchTable* table);
+
 }  // namespace orv
