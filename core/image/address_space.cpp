@@ -215,38 +215,33 @@ void* ArenaAllocate(uint32_t size, uint32_t alignment, uint32_t /*lowest*/,
   return result;
 }
 
-int ArenaFree(void* pointer) {
-  Arena& arena = TheArena();
-  uint8_t* base = arena.base;
-  if (!base || !ArenaContains(pointer)) return 0;
-  uint32_t offset = static_cast<uint32_t>(static_cast<uint8_t*>(pointer) - base);
-  int freed = 0;
-  arena.lock.Enter();
+// The block whose range holds offset (in use or not, as asked), or null. Under the arena lock.
+static ArenaBlock* BlockHolding(Arena& arena, uint32_t offset, bool in_use_only) {
   for (uint32_t i = 0; i < arena.block_count; ++i) {
     ArenaBlock& b = arena.blocks[i];
-    if (!b.in_use || offset < b.offset || offset - b.offset >= b.size) continue;
-    b.in_use = false;
-    freed = 1;
-    break;
+    if ((b.in_use || !in_use_only) && offset >= b.offset && offset - b.offset < b.size) return &b;
   }
+  return nullptr;
+}
+
+int ArenaFree(void* pointer) {
+  Arena& arena = TheArena();
+  if (!ArenaContains(pointer)) return 0;
+  uint32_t offset = static_cast<uint32_t>(static_cast<uint8_t*>(pointer) - arena.base.load());
+  arena.lock.Enter();
+  ArenaBlock* block = BlockHolding(arena, offset, true);
+  if (block) block->in_use = false;
   arena.lock.Leave();
-  return freed;
+  return block ? 1 : 0;
 }
 
 uint32_t ArenaBlockSize(void* pointer) {
   Arena& arena = TheArena();
-  uint8_t* base = arena.base;
-  if (!base || !ArenaContains(pointer)) return 0;
-  uint32_t offset = static_cast<uint32_t>(static_cast<uint8_t*>(pointer) - base);
-  uint32_t size = 0;
+  if (!ArenaContains(pointer)) return 0;
+  uint32_t offset = static_cast<uint32_t>(static_cast<uint8_t*>(pointer) - arena.base.load());
   arena.lock.Enter();
-  for (uint32_t i = 0; i < arena.block_count; ++i) {
-    const ArenaBlock& b = arena.blocks[i];
-    if (offset >= b.offset && offset - b.offset < b.size) {
-      size = b.size;
-      break;
-    }
-  }
+  ArenaBlock* block = BlockHolding(arena, offset, false);
+  uint32_t size = block ? block->size : 0;
   arena.lock.Leave();
   return size;
 }
