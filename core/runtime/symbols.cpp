@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/image/xbe.h"
 #include "core/runtime/log.h"
 
 namespace orv {
@@ -72,5 +73,37 @@ void SymbolSuffix(uint32_t address, char* buffer, size_t size) {
 }
 
 int SymbolCount() { return static_cast<int>(g_symbols.size()); }
+
+const ReferenceSection kReferenceSections[kReferenceSectionCount] = {
+    {"D3DX", 0x37CB40, 0x228},     {"DSOUND", 0x37CD80, 0x1C7FC}, {"XONLINE", 0x399580, 0x188FC},
+    {"XNET", 0x3B1E80, 0x11D98},   {"PSFD00", 0x3C3C20, 0x2BB8},  {"XGRPH", 0x3C67E0, 0x1124},
+    {"D3D", 0x3C7920, 0x14380},    {"XPP", 0x3DBCA0, 0x7E34},     {"DOLBY", 0xE13C00, 0x7180},
+};
+
+int ReferenceSectionOf(uint32_t address) {
+  for (int i = 0; i < kReferenceSectionCount; ++i) {
+    const ReferenceSection& section = kReferenceSections[i];
+    if (address >= section.start && address - section.start < section.size) return i;
+  }
+  return -1;
+}
+
+const char* ReferenceSectionName(int index) {
+  return index >= 0 && index < kReferenceSectionCount ? kReferenceSections[index].name : "";
+}
+
+bool RelocateReferenceAddress(const XbeImage& image, uint32_t address, uint32_t* relocated) {
+  int index = ReferenceSectionOf(address);
+  if (index < 0 || image.sections == nullptr) return false;
+  const ReferenceSection& reference = kReferenceSections[index];
+  for (uint32_t i = 0; i < image.section_count; ++i) {
+    const XbeSection& section = image.sections[i];
+    if (strcmp(section.name, reference.name) != 0) continue;
+    if (section.virtual_size != reference.size) return false;
+    *relocated = section.virtual_address + (address - reference.start);
+    return true;
+  }
+  return false;
+}
 
 }  // namespace orv

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/image/xbe.h"
 #include "core/runtime/watches.h"
 #include "tests/unit/scratch.h"
 
@@ -60,6 +61,45 @@ TEST(WatchListTest, ParsesAddressesAndSizes) {
     EXPECT_EQ(ParseWatchList(bad, &table), -1) << bad;
   EXPECT_EQ(ParseWatchList(sixteen.c_str(), &table), 0);
   EXPECT_EQ(ParseWatchList(seventeen.c_str(), &table), -1);
+}
+
+TEST(ReferenceSectionTest, FindsTheSectionHoldingAnAddress) {
+  struct Case {
+    uint32_t address;
+    const char* name;
+  } cases[] = {
+      {0x37CB40, "D3DX"},   {0x37CD67, "D3DX"}, {0x37CD68, ""},  // D3DX ends at 0x37CD68
+      {0x3DBCA0, "XPP"},    {0x3E3AD3, "XPP"},  {0x3E3AD4, ""},
+      {0xE13C00, "DOLBY"},  {0x10000, ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_STREQ(ReferenceSectionName(ReferenceSectionOf(c.address)), c.name) << c.address;
+}
+
+TEST(ReferenceSectionTest, RelocatesOnlyIntoASectionOfTheSameNameAndSize) {
+  XbeSection sections[3] = {};
+  snprintf(sections[0].name, sizeof sections[0].name, "XPP");
+  sections[0].virtual_address = 0x2F0000;
+  sections[0].virtual_size = 0x7E34;
+  snprintf(sections[1].name, sizeof sections[1].name, "D3D");
+  sections[1].virtual_address = 0x200000;
+  sections[1].virtual_size = 0x14384;  // another build of the library
+  snprintf(sections[2].name, sizeof sections[2].name, "DSOUNDX");
+  sections[2].virtual_address = 0x100000;
+  sections[2].virtual_size = 0x1C7FC;
+  XbeImage image = {};
+  image.sections = sections;
+  image.section_count = 3;
+
+  uint32_t relocated = 0;
+  EXPECT_TRUE(RelocateReferenceAddress(image, 0x3DBCA0 + 0x123, &relocated));
+  EXPECT_EQ(relocated, 0x2F0123u);
+  EXPECT_FALSE(RelocateReferenceAddress(image, 0x3C7920, &relocated));  // D3D of another size
+  EXPECT_FALSE(RelocateReferenceAddress(image, 0x37CD80, &relocated));  // no DSOUND by name
+  EXPECT_FALSE(RelocateReferenceAddress(image, 0x12345, &relocated));   // in no reference section
+
+  sections[0].virtual_size = 0x7E30;
+  EXPECT_FALSE(RelocateReferenceAddress(image, 0x3DBCA0, &relocated));
 }
 
 }  // namespace
