@@ -386,6 +386,8 @@ ExportDescriptor g_rows[kExportCount] = {
 // Every family of services known to this build; the table registers them in this order.
 const KernelFamily* const kAllFamilies[] = {
     &kThreadServices,
+    &kFileServices,
+    &kFileInformationServices,
 };
 
 const ExportDescriptor* g_descriptor_by_ordinal[kOrdinalSlots];

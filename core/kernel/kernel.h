@@ -34,5 +34,7 @@ constexpr uint32_t kStatusPathNotFound = 0xC000003A;
 
 // Families of services, each defined beside its implementations.
 extern const KernelFamily kThreadServices;  // core/exec/thread_services.cpp
+extern const KernelFamily kFileServices;  // core/kernel/file_services.cpp
+extern const KernelFamily kFileInformationServices;  // core/kernel/file_information.cpp
 
 }  // namespace orv
