@@ -28,6 +28,8 @@ struct RegionInfo {
   RegionType type;
   Protection protection;
   bool guard;
+  uint32_t page_protection;        // the system's page protection number; 0 unless committed
+  uint32_t allocation_protection;  // the protection the allocation was made with
 };
 
 // Reserves size bytes at address (or anywhere for null) without access; with write_watch the
@@ -52,6 +54,39 @@ bool ImageHoldsRange(uintptr_t image_base, uintptr_t start, uintptr_t end, uintp
 long WrittenPages(void* base, size_t size, uint32_t* offsets, size_t capacity);
 
 void FlushInstructionCache(void* address, size_t size);
+
+// Page allocation with the numbers of the Windows virtual memory calls, which the Xbox kernel
+// shares: the kernel's memory services pass the game's types and protections through these.
+constexpr uint32_t kPageNoAccess = 0x01;
+constexpr uint32_t kPageReadOnly = 0x02;
+constexpr uint32_t kPageReadWrite = 0x04;
+constexpr uint32_t kPageWriteCopy = 0x08;
+constexpr uint32_t kPageExecute = 0x10;
+constexpr uint32_t kPageExecuteRead = 0x20;
+constexpr uint32_t kPageExecuteReadWrite = 0x40;
+constexpr uint32_t kPageExecuteWriteCopy = 0x80;
+constexpr uint32_t kPageGuard = 0x100;
+constexpr uint32_t kPageNoCache = 0x200;
+constexpr uint32_t kMemCommit = 0x1000;
+constexpr uint32_t kMemReserve = 0x2000;
+constexpr uint32_t kMemDecommit = 0x4000;
+constexpr uint32_t kMemRelease = 0x8000;
+constexpr uint32_t kMemTopDown = 0x100000;
+constexpr uint32_t kAllocationGranularity = 0x10000;  // reservations start at multiples of it
+
+enum class PagesError : uint32_t { kNone, kInvalidAddress, kNoMemory, kInvalidParameter };
+
+// Reserves and/or commits (type) size bytes at address with a protection number, as the system's
+// virtual allocation does: a reservation's start is rounded down to the allocation granularity,
+// committing needs pages reserved before (unless address is null), fresh pages read as zero.
+// Returns the start of the pages, or null with *error set.
+void* AllocatePages(void* address, size_t size, uint32_t type, uint32_t protection,
+                    PagesError* error);
+// Decommits [address, address + size) or, with kMemRelease and size 0, releases the allocation
+// that starts at address. False with *error set when the system refuses.
+bool FreePages(void* address, size_t size, uint32_t type, PagesError* error);
+// Changes the protection of committed pages to a protection number.
+bool ProtectPages(void* address, size_t size, uint32_t protection);
 
 // The system's error code of the last failed memory call in this thread.
 uint32_t LastMemoryError();

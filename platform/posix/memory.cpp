@@ -20,13 +20,14 @@
 namespace plat {
 namespace {
 
-constexpr uint8_t kPageReserved = 0;  // page state: 0 reserved, else Protection + 1
+constexpr uint16_t kPageReserved = 0;  // page state: 0 reserved, else its protection number
 
 struct Reservation {
   uintptr_t base;
   size_t size;
-  bool private_allocation;
-  std::vector<uint8_t> pages;
+  bool private_allocation;  // made by AllocateReadWrite or AllocatePages, and so releasable
+  uint32_t allocation_protection;
+  std::vector<uint16_t> pages;
 };
 
 struct RegionTable {
@@ -52,6 +53,50 @@ int PosixProtection(Protection protection) {
   return PROT_NONE;
 }
 
+// The system's protection numbers for the layer's protections, and back.
+uint32_t NumberOf(Protection protection) {
+  switch (protection) {
+    case Protection::kNoAccess: return kPageNoAccess;
+    case Protection::kReadOnly: return kPageReadOnly;
+    case Protection::kReadWrite: return kPageReadWrite;
+    case Protection::kReadExecute: return kPageExecuteRead;
+    case Protection::kReadWriteExecute: return kPageExecuteReadWrite;
+  }
+  return kPageNoAccess;
+}
+
+// The mprotect value of a protection number, or -1 when the number is not one the system takes:
+// exactly one base protection, plus guard and no-cache.
+int PosixOfNumber(uint32_t number) {
+  if (number & ~(0xFFu | kPageGuard | kPageNoCache)) return -1;
+  if (number & kPageGuard) return (number & kPageNoAccess) ? -1 : PROT_NONE;
+  switch (number & 0xFF) {
+    case kPageNoAccess: return PROT_NONE;
+    case kPageReadOnly: return PROT_READ;
+    case kPageReadWrite:
+    case kPageWriteCopy: return PROT_READ | PROT_WRITE;
+    case kPageExecute:
+    case kPageExecuteRead: return PROT_READ | PROT_EXEC;
+    case kPageExecuteReadWrite:
+    case kPageExecuteWriteCopy: return PROT_READ | PROT_WRITE | PROT_EXEC;
+  }
+  return -1;
+}
+
+Protection ProtectionOfNumber(uint32_t number) {
+  if (number & kPageGuard) return Protection::kNoAccess;
+  switch (number & 0xFF) {
+    case kPageReadOnly: return Protection::kReadOnly;
+    case kPageReadWrite:
+    case kPageWriteCopy: return Protection::kReadWrite;
+    case kPageExecute:
+    case kPageExecuteRead: return Protection::kReadExecute;
+    case kPageExecuteReadWrite:
+    case kPageExecuteWriteCopy: return Protection::kReadWriteExecute;
+  }
+  return Protection::kNoAccess;
+}
+
 Reservation* FindReservation(uintptr_t address) {
   for (Reservation& r : Table().reservations)
     if (address >= r.base && address - r.base < r.size) return &r;
@@ -59,7 +104,7 @@ Reservation* FindReservation(uintptr_t address) {
 }
 
 // Marks pages [address, address + size) of the reservations they lie in.
-void MarkPages(uintptr_t address, size_t size, uint8_t state) {
+void MarkPages(uintptr_t address, size_t size, uint16_t state) {
   for (uintptr_t page = address & ~uintptr_t{kPageSize - 1}; page < address + size;
        page += kPageSize) {
     Reservation* r = FindReservation(page);
@@ -127,22 +172,23 @@ bool QueryFromMaps(uintptr_t address, RegionInfo* info) {
   uintptr_t free_start = 0;
   for (const MapsLine& line : maps) {
     if (address < line.low) {
-      *info = RegionInfo{free_start, 0, line.low - free_start, RegionState::kFree, RegionType::kNone,
-                         Protection::kNoAccess, false};
+      *info = RegionInfo{free_start, 0, line.low - free_start, RegionState::kFree,
+                         RegionType::kNone, Protection::kNoAccess, false, 0, 0};
       return true;
     }
     if (address < line.high) {
       RegionType type = line.path.empty() || line.path[0] == '['
                             ? RegionType::kPrivate
                             : (line.path == exe ? RegionType::kImage : RegionType::kMapped);
-      *info = RegionInfo{line.low, line.low, line.high - line.low, RegionState::kCommitted, type,
-                         FromPosix(line.protection), false};
+      uint32_t number = NumberOf(FromPosix(line.protection));
+      *info = RegionInfo{line.low,  line.low, line.high - line.low,       RegionState::kCommitted,
+                         type,      FromPosix(line.protection), false, number, number};
       return true;
     }
     free_start = line.high;
   }
   *info = RegionInfo{free_start, 0, 0 - free_start, RegionState::kFree, RegionType::kNone,
-                     Protection::kNoAccess, false};
+                     Protection::kNoAccess, false, 0, 0};
   return true;
 }
 
@@ -163,7 +209,8 @@ void* Reserve(void* address, size_t size, bool /*write_watch*/) {
   RegionTable& t = Table();
   t.lock.Enter();
   t.reservations.push_back(Reservation{reinterpret_cast<uintptr_t>(got), size, false,
-                                       std::vector<uint8_t>(size / kPageSize, kPageReserved)});
+                                       kPageExecuteReadWrite,
+                                       std::vector<uint16_t>(size / kPageSize, kPageReserved)});
   t.lock.Leave();
   return got;
 }
@@ -177,7 +224,7 @@ bool Commit(void* address, size_t size, Protection protection) {
   bool ok = inside && mprotect(address, size, PosixProtection(protection)) == 0;
   if (!inside) t_last_error = EINVAL;
   else if (!ok) Fail();
-  if (ok) MarkPages(start, size, static_cast<uint8_t>(static_cast<uint32_t>(protection) + 1));
+  if (ok) MarkPages(start, size, static_cast<uint16_t>(NumberOf(protection)));
   t.lock.Leave();
   return ok;
 }
@@ -187,7 +234,7 @@ bool Protect(void* address, size_t size, Protection protection) {
   RegionTable& t = Table();
   t.lock.Enter();
   MarkPages(reinterpret_cast<uintptr_t>(address), size,
-            static_cast<uint8_t>(static_cast<uint32_t>(protection) + 1));
+            static_cast<uint16_t>(NumberOf(protection)));
   t.lock.Leave();
   return true;
 }
@@ -198,7 +245,7 @@ bool Query(uintptr_t address, RegionInfo* info) {
   const Reservation* r = FindReservation(address);
   if (r) {
     size_t first = (address - r->base) / kPageSize, last = first;
-    uint8_t state = r->pages[first];
+    uint16_t state = r->pages[first];
     while (first > 0 && r->pages[first - 1] == state) --first;
     while (last + 1 < r->pages.size() && r->pages[last + 1] == state) ++last;
     *info = RegionInfo{r->base + first * kPageSize,
@@ -206,9 +253,10 @@ bool Query(uintptr_t address, RegionInfo* info) {
                        (last - first + 1) * kPageSize,
                        state == kPageReserved ? RegionState::kReserved : RegionState::kCommitted,
                        RegionType::kPrivate,
-                       state == kPageReserved ? Protection::kNoAccess
-                                              : static_cast<Protection>(state - 1),
-                       false};
+                       ProtectionOfNumber(state),
+                       (state & kPageGuard) != 0,
+                       state,
+                       r->allocation_protection};
   }
   t.lock.Leave();
   return r ? true : QueryFromMaps(address, info);
@@ -223,9 +271,9 @@ void* AllocateReadWrite(size_t size) {
   }
   RegionTable& t = Table();
   t.lock.Enter();
-  uint8_t read_write = static_cast<uint8_t>(static_cast<uint32_t>(Protection::kReadWrite) + 1);
   t.reservations.push_back(Reservation{reinterpret_cast<uintptr_t>(got), size, true,
-                                       std::vector<uint8_t>(size / kPageSize, read_write)});
+                                       kPageReadWrite,
+                                       std::vector<uint16_t>(size / kPageSize, kPageReadWrite)});
   t.lock.Leave();
   return got;
 }
@@ -241,6 +289,134 @@ void FreeAllocation(void* address) {
     break;
   }
   t.lock.Leave();
+}
+
+namespace {
+
+constexpr uint32_t kKnownAllocationTypes = kMemCommit | kMemReserve | kMemTopDown | 0x200000;
+
+uintptr_t PageDown(uintptr_t address) { return address & ~uintptr_t{kPageSize - 1}; }
+
+bool PageUp(uintptr_t address, size_t size, uintptr_t* end) {
+  uintptr_t last = address + size - 1;
+  if (size == 0 || last < address || last > UINTPTR_MAX - kPageSize) return false;
+  *end = PageDown(last) + kPageSize;
+  return true;
+}
+
+void* Refuse(PagesError* error, PagesError kind, int code) {
+  *error = kind;
+  t_last_error = static_cast<uint32_t>(code);
+  return nullptr;
+}
+
+// A new reservation, committed at once with commit_protection unless that is -1.
+void* ReservePages(uintptr_t address, size_t size, uint32_t type, uint32_t protection,
+                   PagesError* error) {
+  bool fixed = address != 0;
+  uintptr_t start = address & ~uintptr_t{kAllocationGranularity - 1}, end = 0;
+  if (!PageUp(address, size, &end)) return Refuse(error, PagesError::kInvalidParameter, EINVAL);
+  bool commit = (type & kMemCommit) != 0;
+  int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | (fixed ? MAP_FIXED_NOREPLACE : 0);
+  void* got = mmap(fixed ? reinterpret_cast<void*>(start) : nullptr, end - start,
+                   commit ? PosixOfNumber(protection) : PROT_NONE, flags, -1, 0);
+  if (got == MAP_FAILED)
+    return Refuse(error, errno == ENOMEM ? PagesError::kNoMemory : PagesError::kInvalidAddress,
+                  errno);
+  if (fixed && got != reinterpret_cast<void*>(start)) {
+    munmap(got, end - start);
+    return Refuse(error, PagesError::kInvalidAddress, EEXIST);
+  }
+  uintptr_t base = reinterpret_cast<uintptr_t>(got);
+  RegionTable& t = Table();
+  t.lock.Enter();
+  t.reservations.push_back(
+      Reservation{base, end - start, true, protection,
+                  std::vector<uint16_t>((end - start) / kPageSize,
+                                        commit ? static_cast<uint16_t>(protection) : kPageReserved)});
+  t.lock.Leave();
+  return got;
+}
+
+// Commits pages of one existing reservation; pages committed before keep their contents.
+void* CommitPages(uintptr_t address, size_t size, uint32_t protection, PagesError* error) {
+  uintptr_t start = PageDown(address), end = 0;
+  if (!PageUp(address, size, &end)) return Refuse(error, PagesError::kInvalidParameter, EINVAL);
+  RegionTable& t = Table();
+  t.lock.Enter();
+  Reservation* r = FindReservation(start);
+  bool inside = r && end - r->base <= r->size;
+  bool ok = inside && mprotect(reinterpret_cast<void*>(start), end - start,
+                               PosixOfNumber(protection)) == 0;
+  int code = inside ? errno : EINVAL;
+  if (ok) MarkPages(start, end - start, static_cast<uint16_t>(protection));
+  t.lock.Leave();
+  if (!ok) return Refuse(error, PagesError::kInvalidAddress, code);
+  return reinterpret_cast<void*>(start);
+}
+
+}  // namespace
+
+void* AllocatePages(void* address, size_t size, uint32_t type, uint32_t protection,
+                    PagesError* error) {
+  *error = PagesError::kNone;
+  if ((type & (kMemCommit | kMemReserve)) == 0 || (type & ~kKnownAllocationTypes) != 0 ||
+      PosixOfNumber(protection) < 0)
+    return Refuse(error, PagesError::kInvalidParameter, EINVAL);
+  uintptr_t at = reinterpret_cast<uintptr_t>(address);
+  if ((type & kMemReserve) || at == 0) return ReservePages(at, size, type, protection, error);
+  return CommitPages(at, size, protection, error);
+}
+
+bool FreePages(void* address, size_t size, uint32_t type, PagesError* error) {
+  *error = PagesError::kNone;
+  uintptr_t at = reinterpret_cast<uintptr_t>(address);
+  if ((type != kMemRelease && type != kMemDecommit) || (type == kMemRelease && size != 0)) {
+    Refuse(error, PagesError::kInvalidParameter, EINVAL);
+    return false;
+  }
+  RegionTable& t = Table();
+  t.lock.Enter();
+  Reservation* r = FindReservation(at);
+  bool ok = false;
+  if (type == kMemRelease) {
+    ok = r && r->base == at && r->private_allocation && munmap(address, r->size) == 0;
+    if (ok) t.reservations.erase(t.reservations.begin() + (r - t.reservations.data()));
+  } else if (r) {
+    // Size 0 decommits the whole allocation from its base. Decommitted pages are replaced by
+    // fresh ones, so that a later commit reads zeros as the system's does.
+    uintptr_t start = PageDown(at), end = r->base + r->size;
+    bool whole = size == 0 && at == r->base;
+    ok = (whole || PageUp(at, size, &end)) && end - r->base <= r->size;
+    ok = ok && mmap(reinterpret_cast<void*>(start), end - start, PROT_NONE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0) != MAP_FAILED;
+    if (ok) MarkPages(start, end - start, kPageReserved);
+  }
+  t.lock.Leave();
+  if (!ok) Refuse(error, PagesError::kInvalidAddress, EINVAL);
+  return ok;
+}
+
+bool ProtectPages(void* address, size_t size, uint32_t protection) {
+  uintptr_t start = PageDown(reinterpret_cast<uintptr_t>(address)), end = 0;
+  int posix = PosixOfNumber(protection);
+  if (posix < 0 || !PageUp(reinterpret_cast<uintptr_t>(address), size, &end)) {
+    t_last_error = EINVAL;
+    return false;
+  }
+  RegionTable& t = Table();
+  t.lock.Enter();
+  // Inside a reservation every page must be committed, as the system requires.
+  bool ok = true;
+  for (uintptr_t page = start; ok && page < end; page += kPageSize) {
+    const Reservation* r = FindReservation(page);
+    ok = !r || r->pages[(page - r->base) / kPageSize] != kPageReserved;
+  }
+  ok = ok && mprotect(reinterpret_cast<void*>(start), end - start, posix) == 0;
+  if (ok) MarkPages(start, end - start, static_cast<uint16_t>(protection));
+  else t_last_error = EINVAL;
+  t.lock.Leave();
+  return ok;
 }
 
 bool ImageHoldsRange(uintptr_t image_base, uintptr_t start, uintptr_t end, uintptr_t* failing) {

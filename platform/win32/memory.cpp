@@ -37,6 +37,14 @@ bool Fail() {
   return false;
 }
 
+PagesError PagesErrorOf(DWORD error) {
+  switch (error) {
+    case ERROR_INVALID_ADDRESS: return PagesError::kInvalidAddress;
+    case ERROR_INVALID_PARAMETER: return PagesError::kInvalidParameter;
+    default: return PagesError::kNoMemory;
+  }
+}
+
 }  // namespace
 
 void* Reserve(void* address, size_t size, bool write_watch) {
@@ -70,6 +78,8 @@ bool Query(uintptr_t address, RegionInfo* info) {
                                        : RegionType::kNone;
   info->protection = m.State == MEM_COMMIT ? FromWindows(m.Protect) : Protection::kNoAccess;
   info->guard = (m.Protect & PAGE_GUARD) != 0;
+  info->page_protection = m.State == MEM_COMMIT ? m.Protect : 0;
+  info->allocation_protection = m.AllocationProtect;
   return true;
 }
 
@@ -80,6 +90,30 @@ void* AllocateReadWrite(size_t size) {
 }
 
 void FreeAllocation(void* address) { VirtualFree(address, 0, MEM_RELEASE); }
+
+void* AllocatePages(void* address, size_t size, uint32_t type, uint32_t protection,
+                    PagesError* error) {
+  void* got = VirtualAlloc(address, size, type, protection);
+  *error = PagesError::kNone;
+  if (!got) {
+    Fail();
+    *error = PagesErrorOf(t_last_error);
+  }
+  return got;
+}
+
+bool FreePages(void* address, size_t size, uint32_t type, PagesError* error) {
+  *error = PagesError::kNone;
+  if (VirtualFree(address, size, type)) return true;
+  Fail();
+  *error = PagesErrorOf(t_last_error);
+  return false;
+}
+
+bool ProtectPages(void* address, size_t size, uint32_t protection) {
+  DWORD old = 0;
+  return VirtualProtect(address, size, protection, &old) != 0 || Fail();
+}
 
 bool ImageHoldsRange(uintptr_t image_base, uintptr_t start, uintptr_t end, uintptr_t* failing) {
   for (uintptr_t address = start; address < end;) {
