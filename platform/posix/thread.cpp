@@ -20,6 +20,7 @@
 #include <atomic>
 #include <new>
 
+#include "platform/posix/signals.h"
 #include "platform/thread.h"
 
 namespace plat {
@@ -151,8 +152,7 @@ void OnSuspendSignal(int, siginfo_t*, void* raw) {
 }
 
 void InstallSuspendHandler() {
-  // A real-time signal that neither glibc nor the usual tools claim.
-  g_suspend_signal = SIGRTMIN + 3;
+  g_suspend_signal = SuspensionSignal();
   struct sigaction action;
   memset(&action, 0, sizeof action);
   action.sa_sigaction = OnSuspendSignal;
@@ -181,6 +181,9 @@ void* RunThread(void* argument) {
 extern "C" int OrvTerminalExceptionHandler(void*, void*, void*, void*) { return 1; }
 
 }  // namespace
+
+// A real-time signal that neither glibc nor the usual tools claim.
+int SuspensionSignal() { return SIGRTMIN + 3; }
 
 Thread* CreateSuspendedThread(ThreadProcedure procedure, void* argument, size_t stack_size,
                               uint32_t* error) {
