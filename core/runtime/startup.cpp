@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/exec/exceptions.h"
 #include "core/exec/threads.h"
 #include "core/image/address_space.h"
 #include "core/image/thunks.h"
@@ -118,8 +119,9 @@ void SetTlsIndex() {
          sizeof index);
 }
 
-void InstallExceptionHandler() {
-  LogLine("exception: the exception handler is not built yet; faults end the process");
+void InstallExceptionHandlerOrStop() {
+  if (!InstallExceptionHandler(g_xbe))
+    Stop(StopReason::kCrash, "could not install the exception handler");
 }
 
 void StartBootThread() {
@@ -164,7 +166,7 @@ void RunCore(const std::vector<std::string>& args) {
   SetTlsIndex();
   LogLine("kernel: %u exports in the table, %u implemented", static_cast<unsigned>(kExportCount),
           ImplementedCount());
-  InstallExceptionHandler();
+  InstallExceptionHandlerOrStop();
   SetWatcherHooks(WatcherHooks{AnyGuestThreadAlive, WindowNotBuilt, UpdateKernelTickCount});
   StartBootThread();
   WatchRun();
