@@ -48,8 +48,8 @@ void PutWord(uint8_t* out, uint32_t value) {
 uint64_t DumpRegion(FILE* file, uintptr_t base, uint64_t size, std::vector<uint8_t>* piece) {
   uint64_t written = 0;
   for (uint64_t offset = 0; offset < size; offset += kRamDumpPiece) {
-    uint32_t length = static_cast<uint32_t>(size - offset < kRamDumpPiece ? size - offset
-                                                                           : kRamDumpPiece);
+    uint32_t length =
+        static_cast<uint32_t>(size - offset < kRamDumpPiece ? size - offset : kRamDumpPiece);
     uint32_t address = static_cast<uint32_t>(base + offset);
     uint8_t* bytes = piece->data() + 8;
     if (!ReadBytes(address, bytes, length)) break;
@@ -96,8 +96,10 @@ void ByteDump(char* buffer, size_t size, uint32_t address, uint32_t count) {
     uint32_t n = count - done < in_page ? count - done : in_page;
     bool readable = ReadBytes(at, bytes + done, n);
     for (uint32_t i = 0; i < n && used + 4 <= size; ++i) {
-      if (readable) snprintf(buffer + used, size - used, "%02x ", bytes[done + i]);
-      else snprintf(buffer + used, size - used, "?? ");
+      if (readable)
+        snprintf(buffer + used, size - used, "%02x ", bytes[done + i]);
+      else
+        snprintf(buffer + used, size - used, "?? ");
       used += 3;
     }
     done += n;

@@ -6,8 +6,8 @@
 
 namespace orv {
 
-constexpr uint32_t kRamDumpPiece = 65536;         // largest record
-constexpr uint32_t kRamDumpStart = 0x10000;       // the walk starts at the game image
+constexpr uint32_t kRamDumpPiece = 65536;    // largest record
+constexpr uint32_t kRamDumpStart = 0x10000;  // the walk starts at the game image
 constexpr uint32_t kRamDumpLastAddress = 0x83FFFFFF;
 constexpr uint32_t kRamDumpLargestRegion = 0x20000000;
 constexpr uint32_t kGameImageRangeEnd = 0x1000000;

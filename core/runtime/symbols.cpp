@@ -72,12 +72,14 @@ void SymbolSuffix(uint32_t address, char* buffer, size_t size) {
   snprintf(buffer, size, " <%s+0x%X>", nearest.name, distance);
 }
 
-int SymbolCount() { return static_cast<int>(g_symbols.size()); }
+int SymbolCount() {
+  return static_cast<int>(g_symbols.size());
+}
 
 const ReferenceSection kReferenceSections[kReferenceSectionCount] = {
-    {"D3DX", 0x37CB40, 0x228},     {"DSOUND", 0x37CD80, 0x1C7FC}, {"XONLINE", 0x399580, 0x188FC},
-    {"XNET", 0x3B1E80, 0x11D98},   {"PSFD00", 0x3C3C20, 0x2BB8},  {"XGRPH", 0x3C67E0, 0x1124},
-    {"D3D", 0x3C7920, 0x14380},    {"XPP", 0x3DBCA0, 0x7E34},     {"DOLBY", 0xE13C00, 0x7180},
+    {"D3DX", 0x37CB40, 0x228},   {"DSOUND", 0x37CD80, 0x1C7FC}, {"XONLINE", 0x399580, 0x188FC},
+    {"XNET", 0x3B1E80, 0x11D98}, {"PSFD00", 0x3C3C20, 0x2BB8},  {"XGRPH", 0x3C67E0, 0x1124},
+    {"D3D", 0x3C7920, 0x14380},  {"XPP", 0x3DBCA0, 0x7E34},     {"DOLBY", 0xE13C00, 0x7180},
 };
 
 int ReferenceSectionOf(uint32_t address) {

@@ -74,7 +74,8 @@ void CheckWatchTable(WatchTable* table) {
 void CheckWatches() {
   if (!g_watches_loaded) {
     g_watches_loaded = true;
-    if (g_options.watch_list.empty() || ParseWatchList(g_options.watch_list.c_str(), &g_watches) != 0)
+    if (g_options.watch_list.empty() ||
+        ParseWatchList(g_options.watch_list.c_str(), &g_watches) != 0)
       g_watches.count = 0;
   }
   CheckWatchTable(&g_watches);

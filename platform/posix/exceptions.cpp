@@ -1,6 +1,8 @@
 // Exceptions on Linux: the fault signals are turned into the exception records and register
 // contexts that Windows gives a vectored handler. The trap number in the saved context cannot be
 // trusted (qemu-i386 always leaves -1 there), so the signal and its si_code classify the fault.
+#include "platform/exceptions.h"
+
 #include <dlfcn.h>
 #include <errno.h>
 #include <signal.h>
@@ -8,7 +10,6 @@
 #include <ucontext.h>
 #include <unistd.h>
 
-#include "platform/exceptions.h"
 #include "platform/posix/signals.h"
 
 namespace plat {
@@ -70,17 +71,35 @@ bool IsPrivilegedInstruction(uint32_t eip) {
   const uint8_t* b = bytes;
   if (*b == 0x66 || *b == 0xF2 || *b == 0xF3) ++b;  // operand size, REP before INS/OUTS
   switch (b[0]) {
-    case 0xFA: case 0xFB: case 0xF4:  // CLI, STI, HLT
-    case 0xE4: case 0xE5: case 0xE6: case 0xE7:
-    case 0xEC: case 0xED: case 0xEE: case 0xEF:
-    case 0x6C: case 0x6D: case 0x6E: case 0x6F:  // port I/O
+    case 0xFA:
+    case 0xFB:
+    case 0xF4:  // CLI, STI, HLT
+    case 0xE4:
+    case 0xE5:
+    case 0xE6:
+    case 0xE7:
+    case 0xEC:
+    case 0xED:
+    case 0xEE:
+    case 0xEF:
+    case 0x6C:
+    case 0x6D:
+    case 0x6E:
+    case 0x6F:  // port I/O
       return true;
     case 0x0F:
       switch (b[1]) {
-        case 0x00: case 0x01:  // descriptor tables, LMSW, INVLPG
-        case 0x06: case 0x08: case 0x09:  // CLTS, INVD, WBINVD
-        case 0x20: case 0x21: case 0x22: case 0x23:  // MOV CRx / DRx
-        case 0x30: case 0x32:  // WRMSR, RDMSR
+        case 0x00:
+        case 0x01:  // descriptor tables, LMSW, INVLPG
+        case 0x06:
+        case 0x08:
+        case 0x09:  // CLTS, INVD, WBINVD
+        case 0x20:
+        case 0x21:
+        case 0x22:
+        case 0x23:  // MOV CRx / DRx
+        case 0x30:
+        case 0x32:  // WRMSR, RDMSR
           return true;
       }
       return false;
@@ -131,13 +150,27 @@ bool Classify(int signal, const siginfo_t* info, const greg_t* regs, CpuContext*
       return true;
     case SIGFPE:
       switch (info->si_code) {
-        case FPE_INTDIV: record->code = kExceptionIntDivideByZero; break;
-        case FPE_INTOVF: record->code = kExceptionIntOverflow; break;
-        case FPE_FLTDIV: record->code = kExceptionFltDivideByZero; break;
-        case FPE_FLTOVF: record->code = kExceptionFltOverflow; break;
-        case FPE_FLTUND: record->code = kExceptionFltUnderflow; break;
-        case FPE_FLTRES: record->code = kExceptionFltInexactResult; break;
-        default: record->code = kExceptionFltInvalidOperation; break;
+        case FPE_INTDIV:
+          record->code = kExceptionIntDivideByZero;
+          break;
+        case FPE_INTOVF:
+          record->code = kExceptionIntOverflow;
+          break;
+        case FPE_FLTDIV:
+          record->code = kExceptionFltDivideByZero;
+          break;
+        case FPE_FLTOVF:
+          record->code = kExceptionFltOverflow;
+          break;
+        case FPE_FLTUND:
+          record->code = kExceptionFltUnderflow;
+          break;
+        case FPE_FLTRES:
+          record->code = kExceptionFltInexactResult;
+          break;
+        default:
+          record->code = kExceptionFltInvalidOperation;
+          break;
       }
       return true;
     case SIGTRAP:
@@ -217,7 +250,9 @@ bool InstallFirstExceptionHandler(ExceptionHandler handler) {
   return true;
 }
 
-uint8_t* HandlerThreadData() { return t_handler_data; }
+uint8_t* HandlerThreadData() {
+  return t_handler_data;
+}
 
 bool ModuleNameOf(uintptr_t address, char* name, size_t size) {
   Dl_info info;
@@ -240,6 +275,8 @@ bool SameModule(uintptr_t a, uintptr_t b) {
   return ia.dli_fbase != nullptr && ia.dli_fbase == ib.dli_fbase;
 }
 
-const char* OtherModuleText() { return "another Linux module"; }
+const char* OtherModuleText() {
+  return "another Linux module";
+}
 
 }  // namespace plat

@@ -1,10 +1,10 @@
 // Exceptions on Windows: a vectored handler ahead of all others; the record and the context are
 // the system's own, copied into the layer's shapes and back.
+#include "platform/exceptions.h"
+
 #include <windows.h>
 
 #include <cstring>
-
-#include "platform/exceptions.h"
 
 namespace plat {
 namespace {
@@ -23,7 +23,8 @@ LONG CALLBACK OnException(EXCEPTION_POINTERS* pointers) {
   ExceptionRecord record;
   memset(&record, 0, sizeof record);
   record.code = system_record->ExceptionCode;
-  record.address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(system_record->ExceptionAddress));
+  record.address =
+      static_cast<uint32_t>(reinterpret_cast<uintptr_t>(system_record->ExceptionAddress));
   record.parameter_count = system_record->NumberParameters < kMaxExceptionParameters
                                ? system_record->NumberParameters
                                : kMaxExceptionParameters;
@@ -106,6 +107,8 @@ bool SameModule(uintptr_t a, uintptr_t b) {
          GetModuleHandleExA(flags, reinterpret_cast<LPCSTR>(b), &mb) && ma == mb;
 }
 
-const char* OtherModuleText() { return "another Windows module"; }
+const char* OtherModuleText() {
+  return "another Windows module";
+}
 
 }  // namespace plat

@@ -30,7 +30,9 @@ uint8_t* ThreePages() {
   return pages;
 }
 
-uint32_t Address(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+uint32_t Address(const void* p) {
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+}
 
 std::vector<std::string> DetailLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -46,7 +48,9 @@ std::vector<std::string> DetailLines(const std::string& text) {
 }
 
 // The watch part of each line: "watch 0xADDR: 0xA -> 0xB".
-std::string Change(const std::string& line) { return line.substr(0, line.find(" (")); }
+std::string Change(const std::string& line) {
+  return line.substr(0, line.find(" ("));
+}
 
 class LoggedTest : public ::testing::Test {
  protected:

@@ -68,9 +68,8 @@ TEST(ReferenceSectionTest, FindsTheSectionHoldingAnAddress) {
     uint32_t address;
     const char* name;
   } cases[] = {
-      {0x37CB40, "D3DX"},   {0x37CD67, "D3DX"}, {0x37CD68, ""},  // D3DX ends at 0x37CD68
-      {0x3DBCA0, "XPP"},    {0x3E3AD3, "XPP"},  {0x3E3AD4, ""},
-      {0xE13C00, "DOLBY"},  {0x10000, ""},
+      {0x37CB40, "D3DX"}, {0x37CD67, "D3DX"}, {0x37CD68, ""},  // D3DX ends at 0x37CD68
+      {0x3DBCA0, "XPP"},  {0x3E3AD3, "XPP"},  {0x3E3AD4, ""}, {0xE13C00, "DOLBY"}, {0x10000, ""},
   };
   for (const Case& c : cases)
     EXPECT_STREQ(ReferenceSectionName(ReferenceSectionOf(c.address)), c.name) << c.address;
