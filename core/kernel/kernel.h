@@ -34,6 +34,13 @@ constexpr uint32_t kStatusPathNotFound = 0xC000003A;
 
 // Families of services, each defined beside its implementations.
 extern const KernelFamily kThreadServices;  // core/exec/thread_services.cpp
+extern const KernelFamily kMemoryServices;    // core/kernel/memory_services.cpp
+extern const KernelFamily kSettingsServices;  // core/kernel/settings.cpp
+extern const KernelFamily kHardwareServices;  // core/kernel/hardware.cpp
+extern const KernelFamily kSectionServices;   // core/kernel/sections.cpp
+extern const KernelFamily kDebugServices;     // core/kernel/debug.cpp
+extern const KernelFamily kCryptoServices;    // core/kernel/crypto.cpp
+extern const KernelFamily kStringServices;    // core/kernel/strings.cpp
 extern const KernelFamily kFileServices;  // core/kernel/file_services.cpp
 extern const KernelFamily kFileInformationServices;  // core/kernel/file_information.cpp
 

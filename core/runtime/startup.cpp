@@ -9,6 +9,7 @@
 #include "core/image/thunks.h"
 #include "core/image/xbe.h"
 #include "core/kernel/exports.h"
+#include "core/kernel/settings.h"
 #include "core/runtime/log.h"
 #include "core/runtime/options.h"
 #include "core/runtime/stop.h"
@@ -71,6 +72,7 @@ void LogGameRegion() {
   uint32_t region = XbeGameRegion(g_xbe);
   bool ntsc = (region & kRegionNorthAmerica) != 0;
   LogLine("xbe: game region 0x%X: %s console", region, ntsc ? "NTSC (North America)" : "PAL");
+  SetConsoleRegion(ntsc);
 }
 
 void LoadSymbolsIfAsked() {
@@ -96,6 +98,7 @@ void PinToFirstProcessor() {
 
 void BuildKernel() {
   if (BuildKernelExportTable() != 0) Stop(StopReason::kCrash, "could not build the kernel entry stubs");
+  SetKernelVariables();
 }
 
 void PrepareImageMemoryOrStop() {
