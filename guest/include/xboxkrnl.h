@@ -162,6 +162,116 @@ NTSTATUS XBOXAPI NtWriteFile(HANDLE FileHandle, HANDLE Event, PVOID ApcRoutine, 
                              PIO_STATUS_BLOCK IoStatusBlock, PVOID Buffer, ULONG Length,
                              PLARGE_INTEGER ByteOffset);
 
+typedef UCHAR* PUCHAR;
+
+/* Memory: protections, allocation types, queries and the pool. */
+#define PAGE_NOACCESS 0x01
+#define PAGE_READONLY 0x02
+#define PAGE_READWRITE 0x04
+#define PAGE_EXECUTE_READWRITE 0x40
+#define PAGE_GUARD 0x100
+#define PAGE_NOCACHE 0x200
+#define PAGE_WRITECOMBINE 0x400
+#define MEM_COMMIT 0x1000
+#define MEM_RESERVE 0x2000
+#define MEM_DECOMMIT 0x4000
+#define MEM_RELEASE 0x8000
+#define MEM_FREE 0x10000
+#define MEM_PRIVATE 0x20000
+#define MEM_NOZERO 0x800000
+
+typedef struct {
+  PVOID BaseAddress;
+  PVOID AllocationBase;
+  ULONG AllocationProtect;
+  ULONG RegionSize;
+  ULONG State;
+  ULONG Protect;
+  ULONG Type;
+} MEMORY_BASIC_INFORMATION, *PMEMORY_BASIC_INFORMATION;
+
+typedef struct {
+  ULONG Length;
+  ULONG TotalPhysicalPages;
+  ULONG AvailablePages;
+  ULONG VirtualMemoryBytesCommitted;
+  ULONG VirtualMemoryBytesReserved;
+  ULONG CachePagesCommitted;
+  ULONG PoolPagesCommitted;
+  ULONG StackPagesCommitted;
+  ULONG ImagePagesCommitted;
+} MM_STATISTICS, *PMM_STATISTICS;
+
+PVOID XBOXAPI ExAllocatePoolWithTag(ULONG NumberOfBytes, ULONG Tag);
+ULONG XBOXAPI ExQueryPoolBlockSize(PVOID PoolBlock);
+PVOID XBOXAPI MmAllocateContiguousMemoryEx(ULONG NumberOfBytes, ULONG LowestAcceptableAddress,
+                                           ULONG HighestAcceptableAddress, ULONG Alignment,
+                                           ULONG Protect);
+VOID XBOXAPI MmPersistContiguousMemory(PVOID BaseAddress, ULONG NumberOfBytes, BOOLEAN Persist);
+ULONG XBOXAPI MmGetPhysicalAddress(PVOID BaseAddress);
+ULONG XBOXAPI MmQueryAllocationSize(PVOID BaseAddress);
+ULONG XBOXAPI MmQueryAddressProtect(PVOID VirtualAddress);
+VOID XBOXAPI MmSetAddressProtect(PVOID BaseAddress, ULONG NumberOfBytes, ULONG NewProtect);
+NTSTATUS XBOXAPI MmQueryStatistics(PMM_STATISTICS MemoryStatistics);
+PVOID XBOXAPI MmCreateKernelStack(ULONG NumberOfBytes, BOOLEAN DebuggerThread);
+VOID XBOXAPI MmDeleteKernelStack(PVOID KernelStackBase, PVOID KernelStackLimit);
+VOID XBOXAPI MmLockUnlockBufferPages(PVOID BaseAddress, ULONG NumberOfBytes, BOOLEAN UnlockPages);
+PVOID XBOXAPI MmClaimGpuInstanceMemory(ULONG NumberOfBytes, PULONG NumberOfPaddingBytes);
+NTSTATUS XBOXAPI NtQueryVirtualMemory(PVOID BaseAddress, PMEMORY_BASIC_INFORMATION Information);
+
+/* Settings and hardware. */
+#define XC_LANGUAGE 7
+#define XC_VIDEO_FLAGS 8
+#define XC_DVD_REGION 18
+#define XC_FACTORY_AV_REGION 259
+#define XC_FACTORY_GAME_REGION 260
+#define XC_MAX_ALL 0xFFFF
+#define AV_QUERY_AV_CAPABILITIES 6
+#define STATUS_BUFFER_TOO_SMALL ((NTSTATUS)0xC0000023L)
+#define STATUS_INVALID_PARAMETER ((NTSTATUS)0xC000000DL)
+#define STATUS_CONFLICTING_ADDRESSES ((NTSTATUS)0xC0000018L)
+
+typedef struct {
+  ULONG Flags;
+  UCHAR GpuRevision;
+  UCHAR McpRevision;
+  UCHAR Unknown3;
+  UCHAR Unknown4;
+} XBOX_HARDWARE_INFO;
+
+typedef struct {
+  USHORT Major;
+  USHORT Minor;
+  USHORT Build;
+  USHORT Qfe;
+} XBOX_KRNL_VERSION;
+
+NTSTATUS XBOXAPI ExQueryNonVolatileSetting(ULONG ValueIndex, PULONG Type, PVOID Value,
+                                           ULONG ValueLength, PULONG ResultLength);
+VOID XBOXAPI AvSendTVEncoderOption(PVOID RegisterBase, ULONG Option, ULONG Param, PULONG Result);
+VOID XBOXAPI HalReadWritePCISpace(ULONG BusNumber, ULONG SlotNumber, ULONG RegisterNumber,
+                                  PVOID Buffer, ULONG Length, BOOLEAN WritePCISpace);
+NTSTATUS XBOXAPI XeLoadSection(PVOID Section);
+NTSTATUS XBOXAPI XeUnloadSection(PVOID Section);
+VOID XBOXAPI DbgBreakPoint(VOID);
+XBOXDATA XBOX_HARDWARE_INFO XboxHardwareInfo;
+XBOXDATA XBOX_KRNL_VERSION XboxKrnlVersion;
+XBOXDATA ANSI_STRING XeImageFileName;
+XBOXDATA ANSI_STRING HalDiskModelNumber;
+XBOXDATA ULONG HalBootSMCVideoMode;
+
+/* Hashing. */
+VOID XBOXAPI XcSHAInit(PUCHAR Context);
+VOID XBOXAPI XcSHAUpdate(PUCHAR Context, const UCHAR* Input, ULONG Length);
+VOID XBOXAPI XcSHAFinal(PUCHAR Context, PUCHAR Digest);
+VOID XBOXAPI XcHMAC(const UCHAR* Key, ULONG KeyLength, const UCHAR* Data, ULONG DataLength,
+                    const UCHAR* Data2, ULONG Data2Length, PUCHAR Digest);
+
+/* Run-time library strings. */
+BOOLEAN XBOXAPI RtlEqualString(const ANSI_STRING* String1, const ANSI_STRING* String2,
+                               BOOLEAN CaseInsensitive);
+ULONG XBOXAPI RtlCompareMemoryUlong(PVOID Source, ULONG Length, ULONG Pattern);
+
 /* System control. */
 VOID XBOXAPI HalReturnToFirmware(ULONG Routine);
 VOID XBOXAPI KeBugCheck(ULONG BugCheckCode);

@@ -62,21 +62,28 @@ class BootTest(unittest.TestCase):
 class KernelCallTest(unittest.TestCase):
     def test_unimplemented_export_stops_the_run(self):
         with orvtest.Scratch() as scratch:
-            code, text = run_guest(scratch, guest("tls"))
+            code, text = run_guest(scratch, guest("unimplemented_call"))
             self.assertEqual(code, 2)
             reason, _, message = stop_of(text)
             self.assertEqual(reason, "UNIMPLEMENTED")
-            self.assertRegex(message, r"^first unimplemented call: 8 DbgPrint\(0x[0-9A-F]{8}, "
+            self.assertRegex(message, r"^first unimplemented call: 362 RtlSprintf\(0x[0-9A-F]{8}, "
                                       r".*, \.\.\.\) from 0x[0-9A-F]{8}$")
-            self.assertRegex(text, r"\n\[1\] T1 @[0-9A-F]{8} 8 DbgPrint\(.*\) -> NOT IMPLEMENTED\n")
+            self.assertRegex(text,
+                             r"\n\[1\] T1 @[0-9A-F]{8} 362 RtlSprintf\(.*\) -> NOT IMPLEMENTED\n")
 
     def test_lenient_run_goes_on_and_names_the_export(self):
         with orvtest.Scratch() as scratch:
-            code, text = run_guest(scratch, guest("tls"), "--lenient")
+            code, text = run_guest(scratch, guest("unimplemented_call"), "--lenient")
             self.assertEqual(code, 0)
             self.assertIn("options: max-calls 200000, timeout 60 s, idle 10 s, lenient", text)
-            self.assertRegex(text, r"\n +1 +8 DbgPrint +NOT IMPLEMENTED\n")
-            self.assertIn("summary: first unimplemented: 8 DbgPrint", text)
+            self.assertRegex(text, r"\n +1 +362 RtlSprintf +NOT IMPLEMENTED\n")
+            self.assertIn("summary: first unimplemented: 362 RtlSprintf", text)
+
+    def test_thread_local_data_reported_through_debug_print(self):
+        with orvtest.Scratch() as scratch:
+            code, text = run_guest(scratch, guest("tls"))
+            self.assertEqual(code, 0, text)
+            self.assertRegex(text, r"\n    \u00b7 DbgPrint: tls: thread copy ok \(index -\d+\)\n")
 
     def test_max_calls(self):
         with orvtest.Scratch() as scratch:
