@@ -142,6 +142,18 @@ class CrashReportTest(unittest.TestCase):
             self.assertRegex(text, r"\n\[\d+\] T1 @[0-9A-F]{8} \d+ KeQueryPerformanceFrequency\(\) "
                                    r"-> 0x[0-9A-F]+ <AskTheKernel\+0x[0-9A-F]+>\n")
 
+    def test_fault_inside_the_loader_names_its_module_and_the_kernel_call(self):
+        with orvtest.Scratch() as scratch:
+            code, text, _ = run_guest(scratch, "game_pointer")
+            self.assertEqual(code, 3, text)
+            self.assertRegex(text, r"==== EXCEPTION ACCESS_VIOLATION \(0xC0000005\) at EIP "
+                                   r"0x[0-9A-F]{8}, thread T1, loader code \((lib)?orv-core\."
+                                   r"(so|dll)\): emulated kernel bug or game pointer\n"
+                                   r"  write of 0x00000020: null pointer \(or close to it\)\n")
+            self.assertRegex(text, r"\n  inside kernel call 246 ObReferenceObjectByHandle "
+                                   r"\(from 0x[0-9A-F]{8}\)\n")
+            self.assertEqual(stop_of(text)[0], "CRASH")
+
     def test_halt_is_not_emulated(self):
         with orvtest.Scratch() as scratch:
             code, text, _ = run_guest(scratch, "halt")
