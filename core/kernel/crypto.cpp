@@ -16,7 +16,9 @@ constexpr uint16_t kOrdXcHMAC = 340;
 constexpr uint8_t kHmacInnerPad = 0x36;
 constexpr uint8_t kHmacOuterPad = 0x5C;
 
-uint32_t Rotate(uint32_t value, int bits) { return (value << bits) | (value >> (32 - bits)); }
+uint32_t Rotate(uint32_t value, int bits) {
+  return (value << bits) | (value >> (32 - bits));
+}
 
 void Compress(uint32_t state[5], const uint8_t block[kSha1BlockSize]) {
   uint32_t w[80];
@@ -99,8 +101,8 @@ const KernelRegistration kCryptoRegistrations[] = {
 
 }  // namespace
 
-const KernelFamily kCryptoServices = {
-    kCryptoRegistrations, sizeof kCryptoRegistrations / sizeof kCryptoRegistrations[0]};
+const KernelFamily kCryptoServices = {kCryptoRegistrations,
+                                      sizeof kCryptoRegistrations / sizeof kCryptoRegistrations[0]};
 
 void Sha1Init(Sha1Context* context) {
   static const uint32_t kInitial[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};

@@ -87,12 +87,15 @@ void PutInteger(Output* out, Spec spec, char conversion, uint64_t value) {
     body[i] = body[length - 1 - i];
     body[length - 1 - i] = c;
   }
-  int zeros = spec.precision > static_cast<int>(length) ? spec.precision - static_cast<int>(length)
-                                                         : 0;
+  int zeros =
+      spec.precision > static_cast<int>(length) ? spec.precision - static_cast<int>(length) : 0;
   const char* prefix = "";
-  if (negative) prefix = "-";
-  else if (is_signed && spec.plus) prefix = "+";
-  else if (is_signed && spec.space) prefix = " ";
+  if (negative)
+    prefix = "-";
+  else if (is_signed && spec.plus)
+    prefix = "+";
+  else if (is_signed && spec.space)
+    prefix = " ";
   if (spec.alternate && value != 0 && radix == 16) prefix = conversion == 'X' ? "0X" : "0x";
   if (spec.alternate && radix == 8 && zeros == 0 && (length == 0 || body[0] != '0')) prefix = "0";
   if (spec.precision >= 0) spec.zero = false;
@@ -118,9 +121,10 @@ void PutFloat(Output* out, const Spec& spec, char conversion, uint64_t bits) {
   format[n] = 0;
   char body[kMaxWidth + kMaxPrecision + 400];
   int precision = spec.precision < 0 ? 6 : spec.precision;
-  int length = snprintf(body, sizeof body, format, spec.width < 0 ? 0 : spec.width, precision,
-                        value);
-  if (length > 0) out->Put(body, static_cast<size_t>(length) < sizeof body ? length : sizeof body - 1);
+  int length =
+      snprintf(body, sizeof body, format, spec.width < 0 ? 0 : spec.width, precision, value);
+  if (length > 0)
+    out->Put(body, static_cast<size_t>(length) < sizeof body ? length : sizeof body - 1);
 }
 
 // A string argument: 8-bit, or 16-bit units shown as 8-bit ('?' beyond Latin-1), read at most
@@ -201,7 +205,8 @@ long ReadGuestText(uint32_t address, char* out, size_t capacity, GuestReader rea
     if (!read(at, out + length, chunk)) {
       if (length == 0 && !read(at, out, 1)) return -1;
       // Fall back to single bytes up to the first unreadable one.
-      while (length + 1 < capacity && read(address + static_cast<uint32_t>(length), out + length, 1)) {
+      while (length + 1 < capacity &&
+             read(address + static_cast<uint32_t>(length), out + length, 1)) {
         if (out[length] == 0) return static_cast<long>(length);
         ++length;
       }
@@ -243,12 +248,18 @@ size_t FormatGuestText(char* text, size_t capacity, const char* format, const ui
     const char* start = p++;
     Spec spec{false, false, false, false, false, -1, -1, 32, false};
     for (;; ++p) {
-      if (*p == '-') spec.left = true;
-      else if (*p == '+') spec.plus = true;
-      else if (*p == ' ') spec.space = true;
-      else if (*p == '#') spec.alternate = true;
-      else if (*p == '0') spec.zero = true;
-      else break;
+      if (*p == '-')
+        spec.left = true;
+      else if (*p == '+')
+        spec.plus = true;
+      else if (*p == ' ')
+        spec.space = true;
+      else if (*p == '#')
+        spec.alternate = true;
+      else if (*p == '0')
+        spec.zero = true;
+      else
+        break;
     }
     if (*p == '*') {
       int32_t width = static_cast<int32_t>(args.Word());
@@ -265,7 +276,8 @@ size_t FormatGuestText(char* text, size_t capacity, const char* format, const ui
       ++p;
       if (*p == '*') {
         int32_t precision = static_cast<int32_t>(args.Word());
-        spec.precision = precision < 0 ? -1 : (precision > kMaxPrecision ? kMaxPrecision : precision);
+        spec.precision =
+            precision < 0 ? -1 : (precision > kMaxPrecision ? kMaxPrecision : precision);
         ++p;
       } else {
         spec.precision = Number(&p, kMaxPrecision);
@@ -304,7 +316,12 @@ size_t FormatGuestText(char* text, size_t capacity, const char* format, const ui
     }
     char conversion = *p;
     switch (conversion) {
-      case 'd': case 'i': case 'u': case 'o': case 'x': case 'X':
+      case 'd':
+      case 'i':
+      case 'u':
+      case 'o':
+      case 'x':
+      case 'X':
         PutInteger(&out, spec, conversion, spec.size == 64 ? args.Quad() : args.Word());
         break;
       case 'p': {
@@ -313,7 +330,8 @@ size_t FormatGuestText(char* text, size_t capacity, const char* format, const ui
         PutInteger(&out, pointer, 'X', args.Word());
         break;
       }
-      case 'c': case 'C': {
+      case 'c':
+      case 'C': {
         uint32_t c = args.Word() & (spec.wide || conversion == 'C' ? 0xFFFF : 0xFF);
         char one = c < 0x100 ? static_cast<char>(c) : '?';
         Spec field = spec;
@@ -321,13 +339,21 @@ size_t FormatGuestText(char* text, size_t capacity, const char* format, const ui
         PutField(&out, field, "", &one, 1, 0);
         break;
       }
-      case 's': case 'S':
+      case 's':
+      case 'S':
         PutString(&out, spec, args.Word(), spec.wide || conversion == 'S', false, 0, read);
         break;
       case 'Z':
         PutCountedString(&out, spec, args.Word(), read);
         break;
-      case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A':
+      case 'e':
+      case 'E':
+      case 'f':
+      case 'F':
+      case 'g':
+      case 'G':
+      case 'a':
+      case 'A':
         PutFloat(&out, spec, conversion, args.Quad());
         break;
       case 'n':

@@ -35,22 +35,28 @@ uint64_t AvSendTVEncoderOption(uint32_t* args) {
 }
 
 // AvSetDisplayMode (…) and AvSetSavedDataAddress (address): the picture goes through the GPU model.
-uint64_t AvNothing(uint32_t*) { return 0; }
+uint64_t AvNothing(uint32_t*) {
+  return 0;
+}
 
-uint64_t AvGetSavedDataAddress(uint32_t*) { return 0; }
+uint64_t AvGetSavedDataAddress(uint32_t*) {
+  return 0;
+}
 
 // (bus, slot, register, buffer, length, write): no device answers; reads see zeros.
 uint64_t HalReadWritePCISpace(uint32_t* args) {
   bool write = args[5] != 0;
   LogLine("%sPCI %s bus %u slot %u reg 0x%X len %u", kDetailPrefix, write ? "write" : "read",
           args[0], args[1], args[2], args[4]);
-  if (!write && args[3] != 0) memset(reinterpret_cast<void*>(static_cast<uintptr_t>(args[3])), 0,
-                                     args[4]);
+  if (!write && args[3] != 0)
+    memset(reinterpret_cast<void*>(static_cast<uintptr_t>(args[3])), 0, args[4]);
   return 0;
 }
 
 // PhyGetLinkState (verify) and PhyInitialize (force reset, parameter): no network link.
-uint64_t PhyNothing(uint32_t*) { return 0; }
+uint64_t PhyNothing(uint32_t*) {
+  return 0;
+}
 
 const KernelRegistration kHardwareRegistrations[] = {
     {kOrdAvGetSavedDataAddress, AvGetSavedDataAddress},

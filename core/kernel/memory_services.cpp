@@ -185,10 +185,14 @@ uint64_t MmFreeContiguousMemory(uint32_t* args) {
 }
 
 // (address, size, persist)
-uint64_t MmPersistContiguousMemory(uint32_t*) { return 0; }
+uint64_t MmPersistContiguousMemory(uint32_t*) {
+  return 0;
+}
 
 // (address)
-uint64_t MmGetPhysicalAddress(uint32_t* args) { return VirtualToPhysical(args[0]); }
+uint64_t MmGetPhysicalAddress(uint32_t* args) {
+  return VirtualToPhysical(args[0]);
+}
 
 // ---- queries ----
 
@@ -253,8 +257,7 @@ uint64_t NtAllocateVirtualMemory(uint32_t* args) {
     LogLine("%sVirtualAlloc(0x%08X, 0x%X, 0x%X, 0x%X) failed: %lu", kDetailPrefix, requested_base,
             requested_size, type, args[4], static_cast<unsigned long>(plat::LastMemoryError()));
     if (error == plat::PagesError::kInvalidAddress) return kStatusConflictingAddresses;
-    return error == plat::PagesError::kInvalidParameter ? kStatusInvalidParameter
-                                                        : kStatusNoMemory;
+    return error == plat::PagesError::kInvalidParameter ? kStatusInvalidParameter : kStatusNoMemory;
   }
   uint32_t base = Address(got);
   uint32_t size = requested_base != 0 ? PageRoundUp(requested_base + requested_size) - base
@@ -330,7 +333,9 @@ uint64_t MmDeleteKernelStack(uint32_t* args) {
 }
 
 // MmLockUnlockBufferPages and MmLockUnlockPhysicalPage: every page is resident.
-uint64_t MmLockUnlock(uint32_t*) { return 0; }
+uint64_t MmLockUnlock(uint32_t*) {
+  return 0;
+}
 
 // ---- the GPU's instance memory ----
 
@@ -348,8 +353,8 @@ uint64_t MmClaimGpuInstanceMemory(uint32_t* args) {
         (start < kArenaBase ||
          plat::AllocatePages(At<void>(start), size + kGpuInstancePadding, plat::kMemCommit,
                              plat::kPageReadWrite, &error) == nullptr))
-      LogLine("%sMmClaimGpuInstanceMemory: could not commit [0x%08X, 0x%08X)", kDetailPrefix,
-              start, kGpuInstanceEnd);
+      LogLine("%sMmClaimGpuInstanceMemory: could not commit [0x%08X, 0x%08X)", kDetailPrefix, start,
+              kGpuInstanceEnd);
   }
   return kGameMemoryEnd;
 }
@@ -357,10 +362,14 @@ uint64_t MmClaimGpuInstanceMemory(uint32_t* args) {
 // ---- the pool ----
 
 // (size)
-uint64_t ExAllocatePool(uint32_t* args) { return Address(PoolAllocate(args[0])); }
+uint64_t ExAllocatePool(uint32_t* args) {
+  return Address(PoolAllocate(args[0]));
+}
 
 // (size, tag): the tag is not kept.
-uint64_t ExAllocatePoolWithTag(uint32_t* args) { return Address(PoolAllocate(args[0])); }
+uint64_t ExAllocatePoolWithTag(uint32_t* args) {
+  return Address(PoolAllocate(args[0]));
+}
 
 // (block)
 uint64_t ExFreePool(uint32_t* args) {
@@ -369,7 +378,9 @@ uint64_t ExFreePool(uint32_t* args) {
 }
 
 // (block)
-uint64_t ExQueryPoolBlockSize(uint32_t* args) { return PoolBlockSize(At<void>(args[0])); }
+uint64_t ExQueryPoolBlockSize(uint32_t* args) {
+  return PoolBlockSize(At<void>(args[0]));
+}
 
 const KernelRegistration kMemoryRegistrations[] = {
     {kOrdExAllocatePool, ExAllocatePool},
@@ -397,7 +408,7 @@ const KernelRegistration kMemoryRegistrations[] = {
 
 }  // namespace
 
-const KernelFamily kMemoryServices = {
-    kMemoryRegistrations, sizeof kMemoryRegistrations / sizeof kMemoryRegistrations[0]};
+const KernelFamily kMemoryServices = {kMemoryRegistrations,
+                                      sizeof kMemoryRegistrations / sizeof kMemoryRegistrations[0]};
 
 }  // namespace orv

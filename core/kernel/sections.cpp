@@ -14,8 +14,8 @@ constexpr uint32_t kSectionReferenceCountOffset = 0x18;  // in the XBE section h
 // The section header's reference count, or null when the game handed no readable header.
 uint32_t* ReferenceCount(uint32_t header) {
   if (header == 0) return nullptr;
-  uint32_t* count = reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(header) +
-                                                kSectionReferenceCountOffset);
+  uint32_t* count =
+      reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(header) + kSectionReferenceCountOffset);
   uint32_t probe;
   return plat::CopyReadableBytes(count, &probe, sizeof probe) ? count : nullptr;
 }

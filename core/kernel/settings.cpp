@@ -61,14 +61,17 @@ T* At(uint32_t address) {
   return reinterpret_cast<T*>(static_cast<uintptr_t>(address));
 }
 
-void Put32(uint8_t* at, uint32_t value) { memcpy(at, &value, 4); }
+void Put32(uint8_t* at, uint32_t value) {
+  memcpy(at, &value, 4);
+}
 
 void BuildSettingsImage(uint8_t* image) {
   memset(image, 0, kSettingsImageSize);
   image[kEepromGameRegion] = g_ntsc ? kGameRegionNtsc : kGameRegionPal;
   memcpy(image + kEepromSerialNumber, kSerialNumber, 12);
   uint32_t video = g_ntsc ? kVideoStandardNtsc : kVideoStandardPal;
-  for (int i = 0; i < 3; ++i) image[kEepromVideoStandard + i] = static_cast<uint8_t>(video >> (8 * i));
+  for (int i = 0; i < 3; ++i)
+    image[kEepromVideoStandard + i] = static_cast<uint8_t>(video >> (8 * i));
   image[kEepromLanguage] = kLanguageEnglish;
   image[kEepromDvdRegion] = g_ntsc ? kDvdRegionNtsc : kDvdRegionPal;
 }
@@ -77,8 +80,8 @@ struct Setting {
   const char* name;
   uint32_t type;
   uint32_t size;
-  uint32_t number;        // the value of a number setting
-  const uint8_t* bytes;   // the value of a binary setting
+  uint32_t number;       // the value of a number setting
+  const uint8_t* bytes;  // the value of a binary setting
 };
 
 // The setting of an index; unknown indexes answer a number 0 under the name "?".
@@ -88,29 +91,47 @@ Setting LookUp(uint32_t index, const uint8_t* image) {
                                                "TIMEZONE_DLT_DATE", "TIMEZONE_DLT_BIAS"};
   static const uint8_t kZeros[16] = {};
   switch (index) {
-    case 0: return {"TIMEZONE_BIAS", kTypeNumber, 4, 0, nullptr};
-    case 1: case 2: case 3: case 4: case 5: case 6:
+    case 0:
+      return {"TIMEZONE_BIAS", kTypeNumber, 4, 0, nullptr};
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
       return {kTimeZoneNames[index - 1], kTypeBinary, 16, 0, kZeros};
-    case 7: return {"LANGUAGE", kTypeNumber, 4, kLanguageEnglish, nullptr};
-    case 8: return {"VIDEO_FLAGS", kTypeNumber, 4, VideoStandardFlags(), nullptr};
-    case 9: return {"AUDIO_FLAGS", kTypeNumber, 4, 0, nullptr};
-    case 10: return {"PARENTAL_CONTROL_GAMES", kTypeNumber, 4, 0, nullptr};
-    case 11: return {"PARENTAL_CONTROL_PASSWORD", kTypeNumber, 4, 0, nullptr};
-    case 12: return {"PARENTAL_CONTROL_MOVIES", kTypeNumber, 4, 0, nullptr};
-    case 17: return {"MISC_FLAGS", kTypeNumber, 4, 0, nullptr};
+    case 7:
+      return {"LANGUAGE", kTypeNumber, 4, kLanguageEnglish, nullptr};
+    case 8:
+      return {"VIDEO_FLAGS", kTypeNumber, 4, VideoStandardFlags(), nullptr};
+    case 9:
+      return {"AUDIO_FLAGS", kTypeNumber, 4, 0, nullptr};
+    case 10:
+      return {"PARENTAL_CONTROL_GAMES", kTypeNumber, 4, 0, nullptr};
+    case 11:
+      return {"PARENTAL_CONTROL_PASSWORD", kTypeNumber, 4, 0, nullptr};
+    case 12:
+      return {"PARENTAL_CONTROL_MOVIES", kTypeNumber, 4, 0, nullptr};
+    case 17:
+      return {"MISC_FLAGS", kTypeNumber, 4, 0, nullptr};
     case 18:
       return {"DVD_REGION", kTypeNumber, 4, g_ntsc ? kDvdRegionNtsc : kDvdRegionPal, nullptr};
-    case 255: return {"XC_MAX_OS", kTypeBinary, 160, 0, image + 0x60};
-    case 256: return {"FACTORY_SERIAL_NUMBER", kTypeBinary, 12, 0, image + kEepromSerialNumber};
-    case 257: return {"FACTORY_ETHERNET_ADDR", kTypeBinary, 6, 0, kZeros};
+    case 255:
+      return {"XC_MAX_OS", kTypeBinary, 160, 0, image + 0x60};
+    case 256:
+      return {"FACTORY_SERIAL_NUMBER", kTypeBinary, 12, 0, image + kEepromSerialNumber};
+    case 257:
+      return {"FACTORY_ETHERNET_ADDR", kTypeBinary, 6, 0, kZeros};
     case 259:
       return {"FACTORY_AV_REGION", kTypeNumber, 4, g_ntsc ? kVideoStandardNtsc : kVideoStandardPal,
               nullptr};
     case 260:
       return {"FACTORY_GAME_REGION", kTypeNumber, 4, g_ntsc ? kGameRegionNtsc : kGameRegionPal,
               nullptr};
-    case 511: return {"XC_MAX_FACTORY", kTypeBinary, 48, 0, image + 0x30};
-    case 0xFFFF: return {"XC_MAX_ALL", kTypeBinary, kSettingsImageSize, 0, image};
+    case 511:
+      return {"XC_MAX_FACTORY", kTypeBinary, 48, 0, image + 0x30};
+    case 0xFFFF:
+      return {"XC_MAX_ALL", kTypeBinary, kSettingsImageSize, 0, image};
   }
   LogLine("%sExQueryNonVolatileSetting: unknown index 0x%X", kDetailPrefix, index);
   return {"?", kTypeNumber, 4, 0, nullptr};
@@ -125,8 +146,10 @@ uint64_t ExQueryNonVolatileSetting(uint32_t* args) {
   if (args[4] != 0) *At<uint32_t>(args[4]) = setting.size;
   if (args[3] < setting.size) return kStatusBufferTooSmall;
   if (args[2] != 0) {
-    if (setting.bytes != nullptr) memcpy(At<void>(args[2]), setting.bytes, setting.size);
-    else memcpy(At<void>(args[2]), &setting.number, 4);
+    if (setting.bytes != nullptr)
+      memcpy(At<void>(args[2]), setting.bytes, setting.size);
+    else
+      memcpy(At<void>(args[2]), &setting.number, 4);
   }
   LogLine("%sExQueryNonVolatileSetting(%s) = 0x%X", kDetailPrefix, setting.name,
           setting.bytes != nullptr ? 0 : setting.number);
@@ -158,8 +181,12 @@ const KernelRegistration kSettingsRegistrations[] = {
 const KernelFamily kSettingsServices = {
     kSettingsRegistrations, sizeof kSettingsRegistrations / sizeof kSettingsRegistrations[0]};
 
-void SetConsoleRegion(bool ntsc) { g_ntsc = ntsc; }
-bool ConsoleIsNtsc() { return g_ntsc; }
+void SetConsoleRegion(bool ntsc) {
+  g_ntsc = ntsc;
+}
+bool ConsoleIsNtsc() {
+  return g_ntsc;
+}
 
 uint32_t VideoStandardFlags() {
   return (g_ntsc ? 0 : kVideoFlagsPal) | (g_options.widescreen ? kVideoFlagWidescreen : 0);

@@ -62,7 +62,9 @@ uint64_t RtlAnsiStringToUnicodeString(uint32_t* args) {
   return kStatusSuccess;
 }
 
-uint8_t Upper(uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c; }
+uint8_t Upper(uint8_t c) {
+  return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c;
+}
 
 // (string 1, string 2, ignore case): a BOOLEAN.
 uint64_t RtlEqualString(uint32_t* args) {

@@ -1,9 +1,9 @@
+#include "core/kernel/crypto.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
-
-#include "core/kernel/crypto.h"
 
 namespace orv {
 namespace {

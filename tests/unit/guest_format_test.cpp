@@ -12,11 +12,14 @@ namespace {
 // The game's memory for the formatter: one readable buffer; every other address is unreadable.
 alignas(4096) char g_memory[8192];
 
-uint32_t At(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+uint32_t At(const void* p) {
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+}
 
 bool ReadFake(uint32_t address, void* out, size_t size) {
   uint32_t base = At(g_memory);
-  if (address < base || address - base > sizeof g_memory || size > sizeof g_memory - (address - base))
+  if (address < base || address - base > sizeof g_memory ||
+      size > sizeof g_memory - (address - base))
     return false;
   memcpy(out, g_memory + (address - base), size);
   return true;
@@ -47,7 +50,9 @@ TEST(GuestFormatTest, NumbersAndFields) {
       {"%x %X %#x %#o %o", {0xbeef, 0xbeef, 0xbeef, 8, 0}, "beef BEEF 0xbeef 010 0"},
       {"%08X %.3d %.0d|", {0x1A, 5, 0}, "0000001A 005 |"},
       {"%hd %hhu %hx", {0x1FFFF, 0x1FF, 0x12345678}, "-1 255 5678"},
-      {"%I64d %lld %I64X", {0xD5FA0E00, 0xFFFFFFFE, 1, 0, 0xCAFE, 0x12}, "-5000000000 1 120000CAFE"},
+      {"%I64d %lld %I64X",
+       {0xD5FA0E00, 0xFFFFFFFE, 1, 0, 0xCAFE, 0x12},
+       "-5000000000 1 120000CAFE"},
       {"%*d|%-*d|%.*d", {4, 1, 3, 2, 3, 7}, "   1|2  |007"},
       {"%p %c%c %%", {0x1234, 'o', 'k'}, "00001234 ok %"},
       {"%.2f %e", {0x00000000, 0x40091EB8, 0, 0x3FF00000}, "3.14 1.000000e+00"},

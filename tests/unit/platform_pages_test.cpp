@@ -7,14 +7,16 @@
 namespace plat {
 namespace {
 
-uintptr_t U(void* p) { return reinterpret_cast<uintptr_t>(p); }
+uintptr_t U(void* p) {
+  return reinterpret_cast<uintptr_t>(p);
+}
 
 // The system's virtual allocation rules that the kernel's memory services rely on.
 TEST(PagesTest, ReserveCommitDecommitRelease) {
   PagesError error;
   // Reserve a free granule-aligned range, then ask for a reservation inside it.
-  uint8_t* probe = static_cast<uint8_t*>(
-      AllocatePages(nullptr, 0x20000, kMemReserve, kPageReadWrite, &error));
+  uint8_t* probe =
+      static_cast<uint8_t*>(AllocatePages(nullptr, 0x20000, kMemReserve, kPageReadWrite, &error));
   ASSERT_NE(probe, nullptr);
   ASSERT_EQ(U(probe) % kAllocationGranularity, 0u);
   ASSERT_TRUE(FreePages(probe, 0, kMemRelease, &error));
@@ -57,10 +59,8 @@ TEST(PagesTest, BadRequestsAreRefused) {
     size_t size;
     uint32_t type, protection;
   } cases[] = {
-      {0, kMemReserve | kMemCommit, kPageReadWrite},
-      {0x1000, 0, kPageReadWrite},
-      {0x1000, kMemReserve | kMemDecommit, kPageReadWrite},
-      {0x1000, kMemReserve, 0},
+      {0, kMemReserve | kMemCommit, kPageReadWrite},         {0x1000, 0, kPageReadWrite},
+      {0x1000, kMemReserve | kMemDecommit, kPageReadWrite},  {0x1000, kMemReserve, 0},
       {0x1000, kMemReserve, kPageReadOnly | kPageReadWrite},
   };
   for (const Case& c : cases) {
