@@ -18,14 +18,22 @@ struct CpuContext {
 // The general register with x86 register number 0 to 7 (EAX, ECX, EDX, EBX, ESP, EBP, ESI, EDI).
 inline uint32_t* GeneralRegister(CpuContext* context, int number) {
   switch (number & 7) {
-    case 0: return &context->eax;
-    case 1: return &context->ecx;
-    case 2: return &context->edx;
-    case 3: return &context->ebx;
-    case 4: return &context->esp;
-    case 5: return &context->ebp;
-    case 6: return &context->esi;
-    default: return &context->edi;
+    case 0:
+      return &context->eax;
+    case 1:
+      return &context->ecx;
+    case 2:
+      return &context->edx;
+    case 3:
+      return &context->ebx;
+    case 4:
+      return &context->esp;
+    case 5:
+      return &context->ebp;
+    case 6:
+      return &context->esi;
+    default:
+      return &context->edi;
   }
 }
 

@@ -47,10 +47,11 @@ uint64_t CreateSystemThread(uint32_t handle_out, uint32_t extension_size, uint32
   if (thread == nullptr) return kStatusNoMemory;
   if (handle_out != 0) *Out(handle_out) = plat::DuplicateThreadHandle(thread->host);
   if (id_out != 0) *Out(id_out) = thread->host_id;
-  LogLine("%sPsCreateSystemThreadEx: T%d tid %lu, start 0x%08X ctx 0x%08X system 0x%08X, "
-          "stack 0x%X, TLS %u, extension %u",
-          kDetailPrefix, thread->number, static_cast<unsigned long>(thread->host_id),
-          start_routine, start_context, system_routine, stack_size, tls_size, extension_size);
+  LogLine(
+      "%sPsCreateSystemThreadEx: T%d tid %lu, start 0x%08X ctx 0x%08X system 0x%08X, "
+      "stack 0x%X, TLS %u, extension %u",
+      kDetailPrefix, thread->number, static_cast<unsigned long>(thread->host_id), start_routine,
+      start_context, system_routine, stack_size, tls_size, extension_size);
   if (!create_suspended) plat::ResumeThread(thread->host);
   return kStatusSuccess;
 }
@@ -75,8 +76,7 @@ uint64_t PsCreateSystemThreadEx(uint32_t* args) {
 
 // (handle out, thread id out, start routine, start context, debugger thread)
 uint64_t PsCreateSystemThread(uint32_t* args) {
-  return CreateSystemThread(args[0], 0, kSystemThreadStack, 0, args[1], args[2], args[3], false,
-                            0);
+  return CreateSystemThread(args[0], 0, kSystemThreadStack, 0, args[1], args[2], args[3], false, 0);
 }
 
 // (exit status)
@@ -97,9 +97,8 @@ uint64_t PsTerminateSystemThread(uint32_t* args) {
 // (handle, previous suspend count out)
 uint64_t NtSuspendThread(uint32_t* args) {
   GuestThread* thread = FindGuestThreadByHandle(args[0]);
-  const int32_t previous = thread != nullptr
-                               ? SuspendGuestThread(thread)
-                               : plat::SuspendThread(plat::ThreadFromHandle(args[0]));
+  const int32_t previous = thread != nullptr ? SuspendGuestThread(thread)
+                                             : plat::SuspendThread(plat::ThreadFromHandle(args[0]));
   if (previous == -1) return kStatusInvalidHandle;
   if (args[1] != 0) *Out(args[1]) = static_cast<uint32_t>(previous);
   return kStatusSuccess;
@@ -108,9 +107,8 @@ uint64_t NtSuspendThread(uint32_t* args) {
 // (handle, previous suspend count out)
 uint64_t NtResumeThread(uint32_t* args) {
   GuestThread* thread = FindGuestThreadByHandle(args[0]);
-  const int32_t previous = thread != nullptr
-                               ? ResumeGuestThread(thread)
-                               : plat::ResumeThread(plat::ThreadFromHandle(args[0]));
+  const int32_t previous = thread != nullptr ? ResumeGuestThread(thread)
+                                             : plat::ResumeThread(plat::ThreadFromHandle(args[0]));
   if (previous == -1) return kStatusInvalidHandle;
   if (args[1] != 0) *Out(args[1]) = static_cast<uint32_t>(previous);
   return kStatusSuccess;
@@ -119,8 +117,8 @@ uint64_t NtResumeThread(uint32_t* args) {
 // (handle, object type, object out)
 uint64_t ObReferenceObjectByHandle(uint32_t* args) {
   const uint32_t handle = args[0];
-  GuestThread* thread = handle == plat::kCurrentThreadHandle ? CurrentGuestThread()
-                                                             : FindGuestThreadByHandle(handle);
+  GuestThread* thread =
+      handle == plat::kCurrentThreadHandle ? CurrentGuestThread() : FindGuestThreadByHandle(handle);
   if (thread == nullptr) {
     LogLine("%sObReferenceObjectByHandle: handle 0x%08X (type 0x%08X) is not a thread",
             kDetailPrefix, handle, args[1]);
@@ -131,7 +129,9 @@ uint64_t ObReferenceObjectByHandle(uint32_t* args) {
 }
 
 // ObfReferenceObject and ObfDereferenceObject (object): thread objects are never freed.
-uint64_t ObfReferenceObject(uint32_t*) { return 0; }
+uint64_t ObfReferenceObject(uint32_t*) {
+  return 0;
+}
 
 // (thread object, increment)
 uint64_t KeSetBasePriorityThread(uint32_t* args) {
@@ -178,6 +178,7 @@ const KernelRegistration kThreadRegistrations[] = {
 }  // namespace
 
 const KernelFamily kThreadServices = {
-    kThreadRegistrations, static_cast<int>(sizeof kThreadRegistrations / sizeof *kThreadRegistrations)};
+    kThreadRegistrations,
+    static_cast<int>(sizeof kThreadRegistrations / sizeof *kThreadRegistrations)};
 
 }  // namespace orv

@@ -34,8 +34,8 @@ constexpr uint32_t kPrcbOffset = 0x28;  // PrcbData inside the processor block
 
 constexpr uint32_t kXboxStackGranularity = 0x10000;
 constexpr uint32_t kXboxStackRoundingSlack = 0x1FFFF;  // 64 KB extra and 64 KB rounding up
-constexpr uint32_t kTerminalRecordGap = 32;  // below the TLS area, then 16-byte aligned
-constexpr uint32_t kInitialStackGap = 16;    // the first stack pointer below the record
+constexpr uint32_t kTerminalRecordGap = 32;            // below the TLS area, then 16-byte aligned
+constexpr uint32_t kInitialStackGap = 16;              // the first stack pointer below the record
 constexpr uint32_t kEndOfExceptionChain = 0xFFFFFFFF;
 constexpr int kExceptionChainLimit = 4096;  // a longer chain is taken as broken
 
@@ -125,7 +125,8 @@ uint32_t RunGuestThread(void* argument) {
   GuestThread* thread = static_cast<GuestThread*>(argument);
   plat::SetThreadSlot(g_slot, thread);
   uint8_t* teb = plat::AttachThreadBlock();
-  if (teb == nullptr) Stop(StopReason::kCrash, "T%d: could not set up the thread block", thread->number);
+  if (teb == nullptr)
+    Stop(StopReason::kCrash, "T%d: could not set up the thread block", thread->number);
 
   const uint32_t size = XboxStackSize(thread->stack_size, thread->tls_size);
   void* stack = size != 0 ? plat::AllocateReadWrite(size) : nullptr;
@@ -160,11 +161,12 @@ uint32_t RunGuestThread(void* argument) {
   Put32(teb, kTebPrcb, pcr + kPrcbOffset);
   Put32(teb, kTebCurrentThread, Address(object));
 
-  LogLine("thread T%d (tid %lu): %s 0x%08X ctx 0x%08X, stack [0x%08X, 0x%08X), TlsData 0x%08X "
-          "(%u B), ETHREAD 0x%08X",
-          thread->number, static_cast<unsigned long>(thread->host_id),
-          thread->entry ? "entry" : "start", thread->start_routine, thread->start_context, base,
-          top, tls_data, thread->tls_size, Address(object));
+  LogLine(
+      "thread T%d (tid %lu): %s 0x%08X ctx 0x%08X, stack [0x%08X, 0x%08X), TlsData 0x%08X "
+      "(%u B), ETHREAD 0x%08X",
+      thread->number, static_cast<unsigned long>(thread->host_id),
+      thread->entry ? "entry" : "start", thread->start_routine, thread->start_context, base, top,
+      tls_data, thread->tls_size, Address(object));
 
   Put32(teb, kTebStackBase, top);
   Put32(teb, kTebStackLimit, base);
@@ -206,9 +208,8 @@ void FormatCodeBytes(uint32_t address, char* text, size_t size) {
 
 void WriteInsideLine(const GuestThread* thread) {
   if (thread->in_kernel_depth.load() <= 0) return;
-  LogLine("  T%d inside %u %s (called from 0x%08X)", thread->number,
-          thread->current_call_ordinal, ExportName(thread->current_call_ordinal),
-          thread->current_call_site);
+  LogLine("  T%d inside %u %s (called from 0x%08X)", thread->number, thread->current_call_ordinal,
+          ExportName(thread->current_call_ordinal), thread->current_call_site);
 }
 
 void WriteStoppedThread(GuestThread* thread) {
@@ -220,13 +221,13 @@ void WriteStoppedThread(GuestThread* thread) {
   }
   char code[kCodeBytesShown * 3 + 1];
   FormatCodeBytes(c.eip, code, sizeof code);
-  LogLine("  T%d (tid %lu): EIP 0x%08lX ESP 0x%08lX EAX 0x%08lX EBX 0x%08lX ECX 0x%08lX "
-          "EDX 0x%08lX ESI 0x%08lX EDI 0x%08lX | %s",
-          thread->number, tid, static_cast<unsigned long>(c.eip),
-          static_cast<unsigned long>(c.esp), static_cast<unsigned long>(c.eax),
-          static_cast<unsigned long>(c.ebx), static_cast<unsigned long>(c.ecx),
-          static_cast<unsigned long>(c.edx), static_cast<unsigned long>(c.esi),
-          static_cast<unsigned long>(c.edi), code);
+  LogLine(
+      "  T%d (tid %lu): EIP 0x%08lX ESP 0x%08lX EAX 0x%08lX EBX 0x%08lX ECX 0x%08lX "
+      "EDX 0x%08lX ESI 0x%08lX EDI 0x%08lX | %s",
+      thread->number, tid, static_cast<unsigned long>(c.eip), static_cast<unsigned long>(c.esp),
+      static_cast<unsigned long>(c.eax), static_cast<unsigned long>(c.ebx),
+      static_cast<unsigned long>(c.ecx), static_cast<unsigned long>(c.edx),
+      static_cast<unsigned long>(c.esi), static_cast<unsigned long>(c.edi), code);
   uint32_t words[kStackWordsShown] = {};
   for (int i = 0; i < kStackWordsShown; ++i)
     plat::CopyReadableBytes(Pointer(c.esp + 4 * i), &words[i], 4);
@@ -239,11 +240,14 @@ void WriteStoppedThread(GuestThread* thread) {
 
 uint32_t XboxStackSize(uint32_t stack_size, uint32_t tls_size) {
   const uint64_t asked = std::max(stack_size, kMinimumXboxStack);
-  const uint64_t size = (asked + tls_size + kXboxStackRoundingSlack) & ~uint64_t{kXboxStackGranularity - 1};
+  const uint64_t size =
+      (asked + tls_size + kXboxStackRoundingSlack) & ~uint64_t{kXboxStackGranularity - 1};
   return size <= 0x7FFF0000u ? static_cast<uint32_t>(size) : 0;  // 0: more than can be had
 }
 
-void SetThreadImage(const XbeImage* image) { g_image = image; }
+void SetThreadImage(const XbeImage* image) {
+  g_image = image;
+}
 
 GuestThread* CreateGuestThread(uint32_t start_routine, uint32_t start_context,
                                uint32_t system_routine, uint32_t stack_size, uint32_t tls_size,
@@ -338,7 +342,9 @@ int AliveGuestThreadCount() {
   return alive;
 }
 
-bool GuestThreadsAlive() { return AliveGuestThreadCount() > 0; }
+bool GuestThreadsAlive() {
+  return AliveGuestThreadCount() > 0;
+}
 
 int32_t SuspendGuestThread(GuestThread* thread) {
   thread->record_lock->Enter();
@@ -456,9 +462,9 @@ void AccountThreadCpu(uint32_t frames, char* text, size_t size) {
     g_registry_lock->Leave();
   }
   if (text != nullptr && size > 0)
-    std::snprintf(text, size, "Xbox threads %.2f ms of CPU per frame (T%d %.2f, T%d %.2f, T%d %.2f)",
-                  total, top[0].number, top[0].ms, top[1].number, top[1].ms, top[2].number,
-                  top[2].ms);
+    std::snprintf(text, size,
+                  "Xbox threads %.2f ms of CPU per frame (T%d %.2f, T%d %.2f, T%d %.2f)", total,
+                  top[0].number, top[0].ms, top[1].number, top[1].ms, top[2].number, top[2].ms);
 }
 
 void KeepOffFirstProcessor(plat::Thread* thread) {

@@ -1,18 +1,20 @@
 // Threads on Windows: a plat::Thread pointer is the thread's handle, so every call is the
 // system's own, and any thread handle the game holds converts.
-#include <windows.h>
+#include "platform/thread.h"
+
 #include <intrin.h>
+#include <windows.h>
 
 #include <cstdlib>
 #include <new>
-
-#include "platform/thread.h"
 
 namespace plat {
 
 namespace {
 
-HANDLE AsHandle(Thread* thread) { return reinterpret_cast<HANDLE>(thread); }
+HANDLE AsHandle(Thread* thread) {
+  return reinterpret_cast<HANDLE>(thread);
+}
 
 struct StartBlock {
   ThreadProcedure procedure;
@@ -76,14 +78,20 @@ bool GetThreadContext(Thread* thread, CpuContext* context) {
   return true;
 }
 
-uint32_t ThreadId(Thread* thread) { return thread ? GetThreadId(AsHandle(thread)) : 0; }
-uint32_t CurrentThreadId() { return GetCurrentThreadId(); }
+uint32_t ThreadId(Thread* thread) {
+  return thread ? GetThreadId(AsHandle(thread)) : 0;
+}
+uint32_t CurrentThreadId() {
+  return GetCurrentThreadId();
+}
 
 bool ThreadEnded(Thread* thread) {
   return thread == nullptr || WaitForSingleObject(AsHandle(thread), 0) == WAIT_OBJECT_0;
 }
 
-void ExitCurrentThread(uint32_t code) { ExitThread(code); }
+void ExitCurrentThread(uint32_t code) {
+  ExitThread(code);
+}
 
 bool SetThreadAffinity(Thread* thread, uint32_t mask) {
   return thread != nullptr && SetThreadAffinityMask(AsHandle(thread), mask) != 0;
@@ -99,10 +107,14 @@ bool SetThreadPriority(Thread* thread, int level) {
   if (thread == nullptr) return false;
   // Only the named levels exist; anything between them goes to the nearest one below 15.
   int windows_level = level;
-  if (level <= kPriorityIdle) windows_level = THREAD_PRIORITY_IDLE;
-  else if (level < kPriorityLowest) windows_level = THREAD_PRIORITY_LOWEST;
-  else if (level >= kPriorityTimeCritical) windows_level = THREAD_PRIORITY_TIME_CRITICAL;
-  else if (level > kPriorityHighest) windows_level = THREAD_PRIORITY_HIGHEST;
+  if (level <= kPriorityIdle)
+    windows_level = THREAD_PRIORITY_IDLE;
+  else if (level < kPriorityLowest)
+    windows_level = THREAD_PRIORITY_LOWEST;
+  else if (level >= kPriorityTimeCritical)
+    windows_level = THREAD_PRIORITY_TIME_CRITICAL;
+  else if (level > kPriorityHighest)
+    windows_level = THREAD_PRIORITY_HIGHEST;
   return ::SetThreadPriority(AsHandle(thread), windows_level) != 0;
 }
 
@@ -116,15 +128,21 @@ uint64_t ThreadCycles(Thread* thread) {
   return cycles;
 }
 
-uint64_t CycleCounter() { return __rdtsc(); }
+uint64_t CycleCounter() {
+  return __rdtsc();
+}
 
 uint32_t AllocateThreadSlot() {
   const DWORD slot = TlsAlloc();
   return slot == TLS_OUT_OF_INDEXES ? kNoThreadSlot : slot;
 }
 
-void* GetThreadSlot(uint32_t slot) { return TlsGetValue(slot); }
-void SetThreadSlot(uint32_t slot, void* value) { TlsSetValue(slot, value); }
+void* GetThreadSlot(uint32_t slot) {
+  return TlsGetValue(slot);
+}
+void SetThreadSlot(uint32_t slot, void* value) {
+  TlsSetValue(slot, value);
+}
 
 uint32_t DuplicateThreadHandle(Thread* thread) {
   if (thread == nullptr) return 0;
@@ -141,8 +159,12 @@ Thread* ThreadFromHandle(uint32_t handle) {
   return reinterpret_cast<Thread*>(h);
 }
 
-uint8_t* AttachThreadBlock() { return reinterpret_cast<uint8_t*>(NtCurrentTeb()); }
-uint8_t* CurrentThreadBlock() { return reinterpret_cast<uint8_t*>(NtCurrentTeb()); }
+uint8_t* AttachThreadBlock() {
+  return reinterpret_cast<uint8_t*>(NtCurrentTeb());
+}
+uint8_t* CurrentThreadBlock() {
+  return reinterpret_cast<uint8_t*>(NtCurrentTeb());
+}
 
 bool CopyReadableBytes(const void* address, void* out, size_t size) {
   SIZE_T got = 0;
@@ -153,14 +175,22 @@ bool CopyReadableBytes(const void* address, void* out, size_t size) {
 
 static_assert(sizeof(HANDLE) <= 128, "Event storage too small");
 
-static HANDLE* AsEvent(unsigned char* storage) { return reinterpret_cast<HANDLE*>(storage); }
+static HANDLE* AsEvent(unsigned char* storage) {
+  return reinterpret_cast<HANDLE*>(storage);
+}
 
 Event::Event(bool manual_reset, bool initially_set) {
   *new (storage_) HANDLE = CreateEventW(nullptr, manual_reset, initially_set, nullptr);
 }
-Event::~Event() { CloseHandle(*AsEvent(storage_)); }
-void Event::Set() { SetEvent(*AsEvent(storage_)); }
-void Event::Reset() { ResetEvent(*AsEvent(storage_)); }
+Event::~Event() {
+  CloseHandle(*AsEvent(storage_));
+}
+void Event::Set() {
+  SetEvent(*AsEvent(storage_));
+}
+void Event::Reset() {
+  ResetEvent(*AsEvent(storage_));
+}
 
 bool Event::Wait(uint32_t timeout_ms) {
   const DWORD timeout = timeout_ms == kWaitForever ? INFINITE : timeout_ms;

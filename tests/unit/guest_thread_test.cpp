@@ -1,8 +1,6 @@
 // Guest threads with C functions standing in for game routines: the Xbox stack and TLS area, the
 // structures the game reads through fs:, suspension around kernel calls, the alive count, the
 // thread report and the thread services.
-#include "core/exec/threads.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +10,7 @@
 #include <string>
 
 #include "core/exec/thread_services.h"
+#include "core/exec/threads.h"
 #include "core/image/xbe.h"
 #include "core/kernel/exports.h"
 #include "core/kernel/kernel.h"
@@ -85,7 +84,9 @@ void STDCALL SystemObserve(uint32_t start, Seen* seen) {
 }
 
 Seen* g_entry_seen;
-void STDCALL EntryObserve() { ReadFsFields(g_entry_seen); }
+void STDCALL EntryObserve() {
+  ReadFsFields(g_entry_seen);
+}
 
 // Inside a kernel call until released, then counts the return to guest code.
 void STDCALL WaitInsideKernel(Seen* seen) {
@@ -108,7 +109,9 @@ void STDCALL WaitForGo(Seen* seen) {
   while (seen->go.load() == 0) plat::SleepMs(1);
 }
 
-uint32_t Routine(void (STDCALL *routine)(Seen*)) { return Address(reinterpret_cast<void*>(routine)); }
+uint32_t Routine(void(STDCALL* routine)(Seen*)) {
+  return Address(reinterpret_cast<void*>(routine));
+}
 
 class GuestThreadTest : public ::testing::Test {
  protected:
@@ -147,8 +150,8 @@ std::string Format(const char* format, ...) {
 
 TEST_F(GuestThreadTest, StackWithoutTlsAndTheStructuresThroughFs) {
   Seen seen;
-  GuestThread* t = CreateGuestThread(Routine(Observe), Address(&seen), 0, 0x10000, 0, false,
-                                     false, false);
+  GuestThread* t =
+      CreateGuestThread(Routine(Observe), Address(&seen), 0, 0x10000, 0, false, false, false);
   ASSERT_NE(t, nullptr);
   ASSERT_TRUE(Finished(t));
   const uint8_t* pcr = t->processor_block;
@@ -186,10 +189,11 @@ TEST_F(GuestThreadTest, StackWithoutTlsAndTheStructuresThroughFs) {
   EXPECT_EQ(Field(object, 0x12C), t->host_id);
   EXPECT_EQ(Field(object, 0x130), Routine(Observe));
 
-  EXPECT_TRUE(LogHas(Format("thread T%d (tid %lu): start 0x%08X ctx 0x%08X, stack [0x%08X, "
-                            "0x%08X), TlsData 0x00000000 (0 B), ETHREAD 0x%08X",
-                            t->number, static_cast<unsigned long>(t->host_id), Routine(Observe),
-                            Address(&seen), bottom, top, Address(object))));
+  EXPECT_TRUE(
+      LogHas(Format("thread T%d (tid %lu): start 0x%08X ctx 0x%08X, stack [0x%08X, "
+                    "0x%08X), TlsData 0x00000000 (0 B), ETHREAD 0x%08X",
+                    t->number, static_cast<unsigned long>(t->host_id), Routine(Observe),
+                    Address(&seen), bottom, top, Address(object))));
   EXPECT_TRUE(LogHas(Format("thread T%d: the routine returned", t->number)));
 }
 
@@ -222,7 +226,8 @@ TEST_F(GuestThreadTest, TlsAreaAtTheTopOfTheStack) {
     const uint8_t* data = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(tls_data + 4));
     const size_t copied = c.template_copied ? sizeof kTemplate : 0;
     EXPECT_EQ(std::memcmp(data, kTemplate, copied), 0) << c.tls_size;
-    for (size_t i = copied; i < c.tls_size - 4; ++i) EXPECT_EQ(data[i], 0) << c.tls_size << " " << i;
+    for (size_t i = copied; i < c.tls_size - 4; ++i)
+      EXPECT_EQ(data[i], 0) << c.tls_size << " " << i;
     EXPECT_EQ(seen.fs_00, (tls_data - 32) & ~15u) << c.tls_size;
   }
   SetThreadImage(nullptr);
@@ -231,8 +236,8 @@ TEST_F(GuestThreadTest, TlsAreaAtTheTopOfTheStack) {
 TEST_F(GuestThreadTest, StartsTheThreeKindsOfRoutine) {
   Seen plain, system, entry;
   g_entry_seen = &entry;
-  GuestThread* t_plain = CreateGuestThread(Routine(Observe), Address(&plain), 0, 0, 0, false,
-                                           false, false);
+  GuestThread* t_plain =
+      CreateGuestThread(Routine(Observe), Address(&plain), 0, 0, 0, false, false, false);
   GuestThread* t_system =
       CreateGuestThread(0x00012340, Address(&system),
                         Address(reinterpret_cast<void*>(SystemObserve)), 0, 0, false, false, false);
@@ -256,8 +261,8 @@ TEST_F(GuestThreadTest, StartsTheThreeKindsOfRoutine) {
 
 TEST_F(GuestThreadTest, SuspensionInsideAKernelCallWaitsForItsEnd) {
   Seen seen;
-  GuestThread* t = CreateGuestThread(Routine(WaitInsideKernel), Address(&seen), 0, 0, 0, false,
-                                     false, false);
+  GuestThread* t =
+      CreateGuestThread(Routine(WaitInsideKernel), Address(&seen), 0, 0, 0, false, false, false);
   ASSERT_NE(t, nullptr);
   ASSERT_TRUE(Eventually([&] { return seen.inside.load() != 0; }));
   EXPECT_EQ(SuspendGuestThread(t), 0);
@@ -275,8 +280,8 @@ TEST_F(GuestThreadTest, SuspensionInsideAKernelCallWaitsForItsEnd) {
 
 TEST_F(GuestThreadTest, SuspensionInGuestCodeStopsTheHostThread) {
   Seen seen;
-  GuestThread* t = CreateGuestThread(Routine(SpinInGuestCode), Address(&seen), 0, 0, 0, false,
-                                     false, false);
+  GuestThread* t =
+      CreateGuestThread(Routine(SpinInGuestCode), Address(&seen), 0, 0, 0, false, false, false);
   ASSERT_NE(t, nullptr);
   ASSERT_TRUE(Eventually([&] { return seen.spins.load() > 0; }));
   EXPECT_EQ(SuspendGuestThread(t), 0);
@@ -294,8 +299,7 @@ TEST_F(GuestThreadTest, SuspensionInGuestCodeStopsTheHostThread) {
 
 TEST_F(GuestThreadTest, ResumingAThreadCreatedSuspendedStartsIt) {
   Seen seen;
-  GuestThread* t = CreateGuestThread(Routine(Observe), Address(&seen), 0, 0, 0, true, false,
-                                     false);
+  GuestThread* t = CreateGuestThread(Routine(Observe), Address(&seen), 0, 0, 0, true, false, false);
   ASSERT_NE(t, nullptr);
   plat::SleepMs(30);
   EXPECT_EQ(seen.first_argument, 0u);
@@ -307,10 +311,10 @@ TEST_F(GuestThreadTest, ResumingAThreadCreatedSuspendedStartsIt) {
 TEST_F(GuestThreadTest, AliveCountLeavesOutFinishedAndInternalThreads) {
   const int before = AliveGuestThreadCount();
   Seen worker, internal;
-  GuestThread* t = CreateGuestThread(Routine(WaitForGo), Address(&worker), 0, 0, 0, false, false,
-                                     false);
-  GuestThread* dpc = CreateGuestThread(Routine(WaitForGo), Address(&internal), 0, 0, 0, false,
-                                       false, true);
+  GuestThread* t =
+      CreateGuestThread(Routine(WaitForGo), Address(&worker), 0, 0, 0, false, false, false);
+  GuestThread* dpc =
+      CreateGuestThread(Routine(WaitForGo), Address(&internal), 0, 0, 0, false, false, true);
   ASSERT_TRUE(t && dpc);
   EXPECT_EQ(AliveGuestThreadCount(), before + 1);
   EXPECT_TRUE(GuestThreadsAlive());
@@ -323,14 +327,14 @@ TEST_F(GuestThreadTest, AliveCountLeavesOutFinishedAndInternalThreads) {
 
 TEST_F(GuestThreadTest, ReportShowsFinishedAndStoppedThreads) {
   Seen done, spinning, inside;
-  GuestThread* finished = CreateGuestThread(Routine(Observe), Address(&done), 0, 0, 0, false,
-                                            false, false);
+  GuestThread* finished =
+      CreateGuestThread(Routine(Observe), Address(&done), 0, 0, 0, false, false, false);
   ASSERT_NE(finished, nullptr);
   ASSERT_TRUE(Finished(finished));
-  GuestThread* running = CreateGuestThread(Routine(SpinInGuestCode), Address(&spinning), 0, 0, 0,
-                                           false, false, false);
-  GuestThread* in_kernel = CreateGuestThread(Routine(WaitInsideKernel), Address(&inside), 0, 0, 0,
-                                             false, false, false);
+  GuestThread* running =
+      CreateGuestThread(Routine(SpinInGuestCode), Address(&spinning), 0, 0, 0, false, false, false);
+  GuestThread* in_kernel =
+      CreateGuestThread(Routine(WaitInsideKernel), Address(&inside), 0, 0, 0, false, false, false);
   ASSERT_TRUE(running && in_kernel);
   ASSERT_TRUE(Eventually([&] { return spinning.spins.load() > 0 && inside.inside.load() != 0; }));
 
@@ -358,8 +362,8 @@ TEST_F(GuestThreadTest, CpuAccountingNamesTheBusiestThread) {
   char text[256];
   AccountThreadCpu(1, text, sizeof text);  // calibrates
   Seen seen;
-  GuestThread* t = CreateGuestThread(Routine(SpinInGuestCode), Address(&seen), 0, 0, 0, false,
-                                     false, false);
+  GuestThread* t =
+      CreateGuestThread(Routine(SpinInGuestCode), Address(&seen), 0, 0, 0, false, false, false);
   ASSERT_NE(t, nullptr);
   ASSERT_TRUE(Eventually([&] { return plat::ThreadCycles(t->host) > 0; }));
   plat::SleepMs(50);
@@ -387,15 +391,16 @@ TEST_F(GuestThreadTest, PsCreateSystemThreadExGivesHandleAndIdOfASuspendedThread
   Seen seen;
   uint32_t handle = 0, id = 0;
   uint32_t args[10] = {Address(&handle), 16, 0x4000, 0, Address(&id), Routine(ReferenceSelf),
-                       Address(&seen), 1, 0, 0};
+                       Address(&seen),   1,  0,      0};
   ASSERT_EQ(PsCreateSystemThreadEx(args), kStatusSuccess);
   GuestThread* t = FindGuestThreadByHandle(handle);
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->host_id, id);
-  EXPECT_TRUE(LogHas(Format("%sPsCreateSystemThreadEx: T%d tid %lu, start 0x%08X ctx 0x%08X "
-                            "system 0x00000000, stack 0x4000, TLS 0, extension 16",
-                            kDetailPrefix, t->number, static_cast<unsigned long>(id),
-                            Routine(ReferenceSelf), Address(&seen))));
+  EXPECT_TRUE(
+      LogHas(Format("%sPsCreateSystemThreadEx: T%d tid %lu, start 0x%08X ctx 0x%08X "
+                    "system 0x00000000, stack 0x4000, TLS 0, extension 16",
+                    kDetailPrefix, t->number, static_cast<unsigned long>(id),
+                    Routine(ReferenceSelf), Address(&seen))));
 
   uint32_t object = 0;
   uint32_t reference[3] = {handle, 0, Address(&object)};
@@ -422,16 +427,16 @@ TEST_F(GuestThreadTest, PsCreateSystemThreadUsesTheFixedValues) {
   ASSERT_TRUE(Finished(t));
   EXPECT_EQ(t->stack_size, 0x10000u);
   EXPECT_EQ(seen.fs_04 - seen.fs_08, 0x110000u);
-  EXPECT_TRUE(LogHas(Format("%sPsCreateSystemThreadEx: T%d tid %lu, start 0x%08X ctx 0x%08X "
-                            "system 0x00000000, stack 0x10000, TLS 0, extension 0",
-                            kDetailPrefix, t->number, static_cast<unsigned long>(id),
-                            Routine(Observe), Address(&seen))));
+  EXPECT_TRUE(LogHas(Format(
+      "%sPsCreateSystemThreadEx: T%d tid %lu, start 0x%08X ctx 0x%08X "
+      "system 0x00000000, stack 0x10000, TLS 0, extension 0",
+      kDetailPrefix, t->number, static_cast<unsigned long>(id), Routine(Observe), Address(&seen))));
 }
 
 TEST_F(GuestThreadTest, PsTerminateSystemThreadEndsTheThreadFromItsXboxStack) {
   Seen seen;
-  GuestThread* t = CreateGuestThread(Routine(Terminate), Address(&seen), 0, 0, 0, false, false,
-                                     false);
+  GuestThread* t =
+      CreateGuestThread(Routine(Terminate), Address(&seen), 0, 0, 0, false, false, false);
   ASSERT_NE(t, nullptr);
   ASSERT_TRUE(Finished(t));
   ASSERT_TRUE(Eventually([&] { return plat::ThreadEnded(t->host); }));
@@ -445,9 +450,10 @@ TEST_F(GuestThreadTest, UnknownHandlesAndObjects) {
   uint32_t object = 0, previous = 0;
   uint32_t reference[3] = {0x00001234, 0x000000AB, Address(&object)};
   EXPECT_EQ(ObReferenceObjectByHandle(reference), kStatusInvalidHandle);
-  EXPECT_TRUE(LogHas(Format("%sObReferenceObjectByHandle: handle 0x00001234 (type 0x000000AB) is "
-                            "not a thread",
-                            kDetailPrefix)));
+  EXPECT_TRUE(
+      LogHas(Format("%sObReferenceObjectByHandle: handle 0x00001234 (type 0x000000AB) is "
+                    "not a thread",
+                    kDetailPrefix)));
   uint32_t suspend[2] = {0x00001234, Address(&previous)};
   EXPECT_EQ(NtSuspendThread(suspend), kStatusInvalidHandle);
   EXPECT_EQ(NtResumeThread(suspend), kStatusInvalidHandle);
@@ -459,8 +465,8 @@ TEST_F(GuestThreadTest, UnknownHandlesAndObjects) {
 
 TEST_F(GuestThreadTest, BasePriorityAndBoostReturnThePreviousValues) {
   Seen seen;
-  GuestThread* t = CreateGuestThread(Routine(WaitForGo), Address(&seen), 0, 0, 0, false, false,
-                                     false);
+  GuestThread* t =
+      CreateGuestThread(Routine(WaitForGo), Address(&seen), 0, 0, 0, false, false, false);
   ASSERT_NE(t, nullptr);
   const uint32_t object = Address(t->thread_object);
   struct Step {

@@ -1,13 +1,12 @@
 // The platform layer's threads: suspend counts, the context of a stopped thread, events, CPU
 // time, handles and thread-local slots, and the fs: thread block read by fs: instructions.
-#include "platform/thread.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/thread.h"
 
 // Loads known values into the general registers and spins at orv_test_spin_loop until the word
 // that the argument points to is not 0.
@@ -125,7 +124,7 @@ TEST(PlatformThreadTest, ContextOfASuspendedThreadHoldsItsRegisters) {
   EXPECT_EQ(context.edi, 0x66666666u);
   EXPECT_EQ(context.ebp, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&release)));
   for (int number = 0; number < 8; ++number) {
-    const uint32_t expected[8] = {0x11111111, 0x22222222, 0x33333333, 0x44444444,
+    const uint32_t expected[8] = {0x11111111,  0x22222222,  0x33333333, 0x44444444,
                                   context.esp, context.ebp, 0x55555555, 0x66666666};
     EXPECT_EQ(*GeneralRegister(&context, number), expected[number]) << number;
   }
