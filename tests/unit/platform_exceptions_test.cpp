@@ -1,0 +1,163 @@
+// The platform's first exception handler with real faults: each kind of fault arrives as the
+// Windows exception record, and the registers the handler changes are the ones execution goes on
+// with.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+#include "platform/exceptions.h"
+#include "platform/memory.h"
+
+namespace plat {
+namespace {
+
+// What the test handler saw last, and what it does: skip the faulting instruction (skip bytes),
+// set EAX, or leave the exception to the next handler.
+struct Seen {
+  ExceptionRecord record;
+  CpuContext context;
+  int count;
+};
+Seen g_seen;
+uint32_t g_skip;
+uint32_t g_set_eax;
+bool g_pass_on;
+
+ExceptionDisposition TestHandler(ExceptionRecord* record, CpuContext* context) {
+  g_seen.record = *record;
+  g_seen.context = *context;
+  ++g_seen.count;
+  if (g_pass_on) return ExceptionDisposition::kContinueSearch;
+  if (record->code == kExceptionSingleStep) {
+    context->eflags &= ~kTrapFlag;
+    return ExceptionDisposition::kContinueExecution;
+  }
+  context->eip += g_skip;
+  if (g_set_eax) context->eax = g_set_eax;
+  return ExceptionDisposition::kContinueExecution;
+}
+
+class PlatformExceptionTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(InstallFirstExceptionHandler(TestHandler)); }
+  void SetUp() override {
+    memset(&g_seen, 0, sizeof g_seen);
+    g_skip = 0;
+    g_set_eax = 0;
+    g_pass_on = false;
+  }
+};
+
+uint32_t Address(const void* p) {
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+}
+
+// A page that faults on every access.
+uint8_t* ClosedPage() {
+  static uint8_t* page = [] {
+    void* base = Reserve(nullptr, 0x10000, false);
+    EXPECT_NE(base, nullptr);
+    EXPECT_TRUE(Commit(base, kPageSize, Protection::kNoAccess));
+    return static_cast<uint8_t*>(base);
+  }();
+  return page;
+}
+
+TEST_F(PlatformExceptionTest, AccessViolationsNameTheKindAndAddressAndResumeWithTheContext) {
+  uint8_t* page = ClosedPage();
+  uint32_t value = 0;
+  // mov (%ecx), %eax: two bytes, skipped by the handler, which sets EAX instead.
+  g_skip = 2;
+  g_set_eax = 0x5A5A1234;
+  asm volatile(".byte 0x8b, 0x01" : "=a"(value) : "c"(page + 0x10), "a"(0) : "memory");
+  EXPECT_EQ(value, 0x5A5A1234u);
+  EXPECT_EQ(g_seen.record.code, kExceptionAccessViolation);
+  EXPECT_EQ(g_seen.record.parameter_count, 2u);
+  EXPECT_EQ(g_seen.record.parameters[0], kAccessRead);
+  EXPECT_EQ(g_seen.record.parameters[1], Address(page + 0x10));
+  EXPECT_EQ(g_seen.record.address, g_seen.context.eip);
+  EXPECT_EQ(g_seen.context.ecx, Address(page + 0x10));
+
+  // mov %edx, 4(%ecx): three bytes.
+  g_skip = 3;
+  g_set_eax = 0;
+  asm volatile(".byte 0x89, 0x51, 0x04" : : "c"(page), "d"(7) : "memory");
+  EXPECT_EQ(g_seen.record.parameters[0], kAccessWrite);
+  EXPECT_EQ(g_seen.record.parameters[1], Address(page + 4));
+  EXPECT_EQ(g_seen.context.edx, 7u);
+}
+
+TEST_F(PlatformExceptionTest, OtherFaultsArriveWithTheirWindowsCodes) {
+  struct Case {
+    void (*run)();
+    uint32_t code;
+    uint32_t skip;  // bytes the handler skips
+  } cases[] = {
+      {[] { asm volatile("ud2"); }, kExceptionIllegalInstruction, 2},
+      {[] { asm volatile("cli"); }, kExceptionPrivilegedInstruction, 1},
+      {[] { asm volatile("hlt"); }, kExceptionPrivilegedInstruction, 1},
+      {[] {
+         asm volatile("inb %%dx, %%al" : : "d"(0x80C0) : "eax");
+       },
+       kExceptionPrivilegedInstruction, 1},
+      {[] { asm volatile("wbinvd"); }, kExceptionPrivilegedInstruction, 2},
+      {[] { asm volatile("divl %%ecx"
+                         :
+                         : "a"(1), "d"(0), "c"(0)); }, kExceptionIntDivideByZero, 2},
+      {[] { asm volatile("int3"); }, kExceptionBreakpoint, 1},
+  };
+  for (const Case& c : cases) {
+    memset(&g_seen, 0, sizeof g_seen);
+    g_skip = c.skip;
+    c.run();
+    EXPECT_EQ(g_seen.count, 1);
+    EXPECT_EQ(g_seen.record.code, c.code) << std::hex << c.code;
+    EXPECT_EQ(g_seen.record.address, g_seen.context.eip);  // int3 too: at the instruction
+  }
+}
+
+TEST_F(PlatformExceptionTest, TheTrapFlagGivesOneSingleStep) {
+  uint32_t steps_before = 0;
+  // Set the trap flag, then one more instruction: the step arrives after it.
+  asm volatile(
+      "pushfl\n"
+      "orl $0x100, (%%esp)\n"
+      "popfl\n"
+      "nop\n"
+      "nop\n"
+      :
+      :
+      : "memory", "cc");
+  steps_before = g_seen.count;
+  EXPECT_GE(steps_before, 1);
+  EXPECT_EQ(g_seen.record.code, kExceptionSingleStep);
+  EXPECT_EQ(g_seen.context.eflags & kTrapFlag, kTrapFlag);
+  asm volatile("nop");
+  EXPECT_EQ(g_seen.count, steps_before);  // cleared: no more steps
+}
+
+TEST_F(PlatformExceptionTest, ModulesAreToldApart) {
+  char name[64] = {};
+  ASSERT_TRUE(ModuleNameOf(reinterpret_cast<uintptr_t>(&TestHandler), name, sizeof name));
+  EXPECT_NE(strstr(name, "platform_exceptions_test"), nullptr) << name;
+  EXPECT_TRUE(SameModule(reinterpret_cast<uintptr_t>(&TestHandler),
+                         reinterpret_cast<uintptr_t>(&ClosedPage)));
+  EXPECT_FALSE(
+      SameModule(reinterpret_cast<uintptr_t>(&TestHandler), reinterpret_cast<uintptr_t>(&strlen)));
+  EXPECT_FALSE(ModuleNameOf(reinterpret_cast<uintptr_t>(ClosedPage()), name, sizeof name));
+}
+
+TEST_F(PlatformExceptionTest, HandlerDataIsPerThreadAndStartsZeroed) {
+  uint8_t* data = HandlerThreadData();
+  for (size_t i = 0; i < kHandlerThreadDataSize; ++i) EXPECT_EQ(data[i], 0);
+  data[0] = 0x77;
+  uint8_t other = 0xFF;
+  std::thread([&] { other = HandlerThreadData()[0]; }).join();
+  EXPECT_EQ(other, 0);
+  EXPECT_EQ(HandlerThreadData()[0], 0x77);
+  data[0] = 0;
+}
+
+}  // namespace
+}  // namespace plat
