@@ -391,6 +391,21 @@ TEST_F(CoreFaultTest, NullPointerReadInTheCoreIsReportedAsLoaderCode) {
   EXPECT_NE(text.find("STOP CRASH"), std::string::npos);
 }
 
+// A model with a bug: it serves its own range by reading through a null pointer.
+int FaultingGpuModel(ExceptionRecord* record, CpuContext*) {
+  if (record->parameters[1] < kNv2aStart || record->parameters[1] >= kNv2aEnd) return 0;
+  return static_cast<int>(*reinterpret_cast<volatile uint32_t*>(static_cast<uintptr_t>(0x24)));
+}
+
+TEST_F(CoreFaultTest, ADeviceModelThatFaultsInsideTheHandlerIsReportedToo) {
+  SetGpuMmioHooks(GpuMmioHooks{FaultingGpuModel, nullptr, nullptr});
+  EXPECT_EXIT(FaultInside(0xFD000100), ::testing::ExitedWithCode(3), "");
+  std::string text = LogText();
+  EXPECT_NE(text.find("\n  read of 0x00000024: null pointer (or close to it)\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find(": emulated kernel bug or game pointer\n"), std::string::npos);
+}
+
 TEST_F(CoreFaultTest, ADeviceRangeFaultOfTheCoreIsServedAsTracedRam) {
   // The core's own read of an APU register goes through the real signal path and single step.
   EXPECT_EXIT(
