@@ -386,6 +386,13 @@ ExportDescriptor g_rows[kExportCount] = {
 // Every family of services known to this build; the table registers them in this order.
 const KernelFamily* const kAllFamilies[] = {
     &kThreadServices,
+    &kObjectServices,
+    &kWaitServices,
+    &kTimerServices,
+    &kInterruptServices,
+    &kTimeServices,
+    &kCriticalSectionServices,
+    &kSystemControlServices,
     &kMemoryServices,
     &kSettingsServices,
     &kHardwareServices,

@@ -34,6 +34,13 @@ constexpr uint32_t kStatusPathNotFound = 0xC000003A;
 
 // Families of services, each defined beside its implementations.
 extern const KernelFamily kThreadServices;  // core/exec/thread_services.cpp
+extern const KernelFamily kObjectServices;           // core/kernel/objects.cpp
+extern const KernelFamily kWaitServices;             // core/kernel/waits.cpp
+extern const KernelFamily kTimerServices;            // core/kernel/timers.cpp
+extern const KernelFamily kInterruptServices;        // core/kernel/interrupts.cpp
+extern const KernelFamily kTimeServices;             // core/kernel/time.cpp
+extern const KernelFamily kCriticalSectionServices;  // core/kernel/critical_sections.cpp
+extern const KernelFamily kSystemControlServices;    // core/kernel/system_control.cpp
 extern const KernelFamily kMemoryServices;    // core/kernel/memory_services.cpp
 extern const KernelFamily kSettingsServices;  // core/kernel/settings.cpp
 extern const KernelFamily kHardwareServices;  // core/kernel/hardware.cpp

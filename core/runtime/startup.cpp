@@ -9,6 +9,8 @@
 #include "core/image/thunks.h"
 #include "core/image/xbe.h"
 #include "core/kernel/exports.h"
+#include "core/kernel/time.h"
+#include "core/kernel/timers.h"
 #include "core/kernel/settings.h"
 #include "core/runtime/log.h"
 #include "core/runtime/options.h"
@@ -132,16 +134,11 @@ void StartBootThread() {
   FlushLog();
   ResetIdleClock();
   SetThreadImage(&g_xbe);
+  StartKernelClock();
+  PrepareTimerThread(XbeTlsBlockSize(g_xbe));
   if (!CreateGuestThread(g_xbe.entry_point, 0, 0, g_xbe.stack_size, XbeTlsBlockSize(g_xbe), false,
                          true, false))
     Stop(StopReason::kCrash, "could not create the boot thread");
-}
-
-// The kernel's tick count: milliseconds since the run started, as the console counts from boot.
-void UpdateKernelTickCount() {
-  constexpr uint32_t kKeTickCountOrdinal = 156;
-  uint32_t ticks = static_cast<uint32_t>(SecondsSinceStart() * 1000.0);
-  memcpy(VariableStorageOf(kKeTickCountOrdinal), &ticks, sizeof ticks);
 }
 
 bool AnyGuestThreadAlive() { return AliveGuestThreadCount() > 0; }
