@@ -310,6 +310,21 @@ void* Refuse(PagesError* error, PagesError kind, int code) {
   return nullptr;
 }
 
+// Reservations made anywhere start at a multiple of the allocation granularity, as the system's
+// do, while mmap only promises a page: map a granule more, keep the aligned part.
+void* MapAligned(size_t size, int protection) {
+  size_t wider = size + kAllocationGranularity;
+  void* range =
+      mmap(nullptr, wider, protection, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (range == MAP_FAILED) return MAP_FAILED;
+  uintptr_t low = reinterpret_cast<uintptr_t>(range);
+  uintptr_t aligned = (low + kAllocationGranularity - 1) & ~uintptr_t{kAllocationGranularity - 1};
+  if (aligned > low) munmap(range, aligned - low);
+  if (low + wider > aligned + size)
+    munmap(reinterpret_cast<void*>(aligned + size), low + wider - (aligned + size));
+  return reinterpret_cast<void*>(aligned);
+}
+
 // A new reservation, committed at once with commit_protection unless that is -1.
 void* ReservePages(uintptr_t address, size_t size, uint32_t type, uint32_t protection,
                    PagesError* error) {
@@ -317,9 +332,10 @@ void* ReservePages(uintptr_t address, size_t size, uint32_t type, uint32_t prote
   uintptr_t start = address & ~uintptr_t{kAllocationGranularity - 1}, end = 0;
   if (!PageUp(address, size, &end)) return Refuse(error, PagesError::kInvalidParameter, EINVAL);
   bool commit = (type & kMemCommit) != 0;
-  int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | (fixed ? MAP_FIXED_NOREPLACE : 0);
-  void* got = mmap(fixed ? reinterpret_cast<void*>(start) : nullptr, end - start,
-                   commit ? PosixOfNumber(protection) : PROT_NONE, flags, -1, 0);
+  int posix = commit ? PosixOfNumber(protection) : PROT_NONE;
+  int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE;
+  void* got = fixed ? mmap(reinterpret_cast<void*>(start), end - start, posix, flags, -1, 0)
+                    : MapAligned(end - start, posix);
   if (got == MAP_FAILED)
     return Refuse(error, errno == ENOMEM ? PagesError::kNoMemory : PagesError::kInvalidAddress,
                   errno);
