@@ -80,7 +80,9 @@ void WatchRun() {
       Stop(StopReason::kOk, "window closed by the user");
     if (g_options.timeout_s != 0 && now - start > g_options.timeout_s * uint64_t{1000})
       Stop(StopReason::kTimeout, "--timeout of %u s expired", g_options.timeout_s);
-    if (g_options.idle_s != 0 && now - g_idle_clock.load() > g_options.idle_s * uint64_t{1000})
+    // A call may set the idle clock after now was read: such a clock counts as no idle time.
+    const int32_t idle_ms = static_cast<int32_t>(now - g_idle_clock.load());
+    if (g_options.idle_s != 0 && idle_ms > 0 && idle_ms > g_options.idle_s * int64_t{1000})
       Stop(StopReason::kTimeout,
            "%u s without kernel calls (wait loop, blocked thread or long computation)",
            g_options.idle_s);
