@@ -132,6 +132,86 @@ NTSTATUS XBOXAPI NtClose(HANDLE Handle);
 KIRQL XBOXAPI KeGetCurrentIrql(VOID);
 KIRQL XBOXFASTAPI KfRaiseIrql(KIRQL NewIrql);
 VOID XBOXFASTAPI KfLowerIrql(KIRQL NewIrql);
+KIRQL XBOXAPI KeRaiseIrqlToDpcLevel(VOID);
+LONG XBOXAPI KeResetEvent(PKEVENT Event);
+LONG XBOXAPI KePulseEvent(PKEVENT Event, LONG Increment, BOOLEAN Wait);
+NTSTATUS XBOXAPI KeWaitForMultipleObjects(ULONG Count, PVOID Object[], ULONG WaitType,
+                                          KWAIT_REASON WaitReason, KPROCESSOR_MODE WaitMode,
+                                          BOOLEAN Alertable, PLARGE_INTEGER Timeout,
+                                          PVOID WaitBlockArray);
+#define WaitAll 0
+#define WaitAny 1
+
+typedef struct {
+  DISPATCHER_HEADER Header;
+  LONG Limit;
+} KSEMAPHORE, *PKSEMAPHORE;
+VOID XBOXAPI KeInitializeSemaphore(PKSEMAPHORE Semaphore, LONG Count, LONG Limit);
+LONG XBOXAPI KeReleaseSemaphore(PKSEMAPHORE Semaphore, LONG Increment, LONG Adjustment,
+                                BOOLEAN Wait);
+
+typedef struct _KDPC {
+  SHORT Type;
+  UCHAR Inserted;
+  UCHAR Padding;
+  LIST_ENTRY DpcListEntry;
+  VOID(__stdcall* DeferredRoutine)(struct _KDPC* Dpc, PVOID Context, PVOID Argument1,
+                                   PVOID Argument2);
+  PVOID DeferredContext;
+  PVOID SystemArgument1;
+  PVOID SystemArgument2;
+} KDPC, *PKDPC;
+typedef VOID(__stdcall* PKDEFERRED_ROUTINE)(PKDPC Dpc, PVOID Context, PVOID Argument1,
+                                            PVOID Argument2);
+VOID XBOXAPI KeInitializeDpc(PKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine, PVOID Context);
+BOOLEAN XBOXAPI KeInsertQueueDpc(PKDPC Dpc, PVOID Argument1, PVOID Argument2);
+BOOLEAN XBOXAPI KeRemoveQueueDpc(PKDPC Dpc);
+
+typedef struct {
+  DISPATCHER_HEADER Header;
+  ULONGLONG DueTime;
+  LIST_ENTRY TimerListEntry;
+  PKDPC Dpc;
+  LONG Period;
+} KTIMER, *PKTIMER;
+typedef enum { NotificationTimer = 0, SynchronizationTimer = 1 } TIMER_TYPE;
+VOID XBOXAPI KeInitializeTimerEx(PKTIMER Timer, TIMER_TYPE Type);
+BOOLEAN XBOXAPI KeSetTimerEx(PKTIMER Timer, LARGE_INTEGER DueTime, LONG Period, PKDPC Dpc);
+BOOLEAN XBOXAPI KeCancelTimer(PKTIMER Timer);
+
+ULONG XBOXAPI HalGetInterruptVector(ULONG BusInterruptLevel, KIRQL* Irql);
+
+typedef struct {
+  DISPATCHER_HEADER Header;
+  LONG LockCount;
+  LONG RecursionCount;
+  PVOID OwningThread;
+} RTL_CRITICAL_SECTION, *PRTL_CRITICAL_SECTION;
+VOID XBOXAPI RtlInitializeCriticalSection(PRTL_CRITICAL_SECTION CriticalSection);
+VOID XBOXAPI RtlEnterCriticalSection(PRTL_CRITICAL_SECTION CriticalSection);
+VOID XBOXAPI RtlLeaveCriticalSection(PRTL_CRITICAL_SECTION CriticalSection);
+
+/* Structured exceptions: the chain of registration records at fs:[0]. */
+typedef struct _EXCEPTION_RECORD {
+  NTSTATUS ExceptionCode;
+  ULONG ExceptionFlags;
+  struct _EXCEPTION_RECORD* ExceptionRecord;
+  PVOID ExceptionAddress;
+  ULONG NumberParameters;
+  ULONG_PTR ExceptionInformation[15];
+} EXCEPTION_RECORD, *PEXCEPTION_RECORD;
+typedef struct _EXCEPTION_REGISTRATION_RECORD {
+  struct _EXCEPTION_REGISTRATION_RECORD* Next;
+  PVOID Handler;
+} EXCEPTION_REGISTRATION_RECORD;
+#define EXCEPTION_NONCONTINUABLE 0x01
+#define EXCEPTION_UNWINDING 0x02
+#define EXCEPTION_EXIT_UNWIND 0x04
+#define ExceptionContinueExecution 0
+#define ExceptionContinueSearch 1
+VOID XBOXAPI RtlRaiseException(PEXCEPTION_RECORD ExceptionRecord);
+VOID XBOXAPI RtlUnwind(PVOID TargetFrame, PVOID TargetIp, PEXCEPTION_RECORD ExceptionRecord,
+                       PVOID ReturnValue);
 
 /* Interlocked operations (register calls). */
 LONG XBOXFASTAPI InterlockedIncrement(volatile LONG* Addend);
@@ -275,5 +355,7 @@ ULONG XBOXAPI RtlCompareMemoryUlong(PVOID Source, ULONG Length, ULONG Pattern);
 /* System control. */
 VOID XBOXAPI HalReturnToFirmware(ULONG Routine);
 VOID XBOXAPI KeBugCheck(ULONG BugCheckCode);
+VOID XBOXAPI KeBugCheckEx(ULONG BugCheckCode, ULONG_PTR Parameter1, ULONG_PTR Parameter2,
+                          ULONG_PTR Parameter3, ULONG_PTR Parameter4);
 
 #endif /* ORV_GUEST_XBOXKRNL_H */
