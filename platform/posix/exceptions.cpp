@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/posix/signals.h"
+#include "platform/seh.h"
 
 namespace plat {
 namespace {
@@ -208,6 +209,50 @@ void WriteStderrText(const char* text) {
   _exit(128 + signal);
 }
 
+// An exception the handler passed on goes to the thread's own handler chain at fs:[0], as the
+// system offers it on Windows. True when a handler there continued execution (context updated).
+bool OfferToFrameHandlers(const ExceptionRecord& record, const greg_t* regs, CpuContext* context) {
+  if (CurrentThreadBlock() == nullptr) return false;  // a thread without a chain
+  SehRecord seh_record;
+  memset(&seh_record, 0, sizeof seh_record);
+  seh_record.code = record.code;
+  seh_record.address = record.address;
+  seh_record.parameter_count = record.parameter_count;
+  memcpy(seh_record.parameters, record.parameters, sizeof record.parameters);
+  SehContext seh_context;
+  memset(&seh_context, 0, sizeof seh_context);
+  seh_context.context_flags = kContextControl | kContextInteger;
+  seh_context.seg_gs = static_cast<uint32_t>(regs[REG_GS]) & 0xFFFF;
+  seh_context.seg_fs = static_cast<uint32_t>(regs[REG_FS]) & 0xFFFF;
+  seh_context.seg_es = static_cast<uint32_t>(regs[REG_ES]) & 0xFFFF;
+  seh_context.seg_ds = static_cast<uint32_t>(regs[REG_DS]) & 0xFFFF;
+  seh_context.seg_cs = static_cast<uint32_t>(regs[REG_CS]) & 0xFFFF;
+  seh_context.seg_ss = static_cast<uint32_t>(regs[REG_SS]) & 0xFFFF;
+  seh_context.eax = context->eax;
+  seh_context.ecx = context->ecx;
+  seh_context.edx = context->edx;
+  seh_context.ebx = context->ebx;
+  seh_context.esp = context->esp;
+  seh_context.ebp = context->ebp;
+  seh_context.esi = context->esi;
+  seh_context.edi = context->edi;
+  seh_context.eip = context->eip;
+  seh_context.eflags = context->eflags;
+  if (DispatchToFrameHandlers(&seh_record, &seh_context) != FrameDispatch::kContinueExecution)
+    return false;
+  context->eax = seh_context.eax;
+  context->ecx = seh_context.ecx;
+  context->edx = seh_context.edx;
+  context->ebx = seh_context.ebx;
+  context->esp = seh_context.esp;
+  context->ebp = seh_context.ebp;
+  context->esi = seh_context.esi;
+  context->edi = seh_context.edi;
+  context->eip = seh_context.eip;
+  context->eflags = seh_context.eflags;
+  return true;
+}
+
 void OnFaultSignal(int signal, siginfo_t* info, void* raw) {
   const int saved_errno = errno;
   ucontext_t* uc = static_cast<ucontext_t*>(raw);
@@ -221,10 +266,14 @@ void OnFaultSignal(int signal, siginfo_t* info, void* raw) {
   ReadContext(regs, &context);
   const bool was_stepping = (context.eflags & kTrapFlag) != 0 || signal == SIGTRAP;
   ExceptionRecord record;
+  const bool classified = Classify(signal, info, regs, &context, &record);
   ExceptionDisposition disposition = ExceptionDisposition::kContinueSearch;
-  if (Classify(signal, info, regs, &context, &record)) disposition = g_handler(&record, &context);
+  if (classified) disposition = g_handler(&record, &context);
+  // The game's handlers may unwind out of this frame and never come back.
   --t_depth;
-  if (disposition != ExceptionDisposition::kContinueExecution) EndWithDefaultAction(signal);
+  if (disposition != ExceptionDisposition::kContinueExecution &&
+      !(classified && OfferToFrameHandlers(record, regs, &context)))
+    EndWithDefaultAction(signal);
   WriteContext(context, regs);
   // The mask in the context is the one sigreturn installs: suspension waits for the single step.
   if ((context.eflags & kTrapFlag) != 0 && !was_stepping)

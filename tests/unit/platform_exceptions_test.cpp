@@ -8,6 +8,8 @@
 
 #include "platform/exceptions.h"
 #include "platform/memory.h"
+#include "platform/seh.h"
+#include "platform/thread.h"
 
 namespace plat {
 namespace {
@@ -135,6 +137,35 @@ TEST_F(PlatformExceptionTest, TheTrapFlagGivesOneSingleStep) {
   EXPECT_EQ(g_seen.context.eflags & kTrapFlag, kTrapFlag);
   asm volatile("nop");
   EXPECT_EQ(g_seen.count, steps_before);  // cleared: no more steps
+}
+
+// A handler of the game's chain at fs:[0] (cdecl, as the game's compiler calls it): it takes a
+// ud2 and goes on after it with EAX set.
+uint32_t g_chain_code;
+extern "C" int ChainHandler(SehRecord* record, void*, SehContext* context, void*) {
+  g_chain_code = record->code;
+  context->eip += 2;
+  context->eax = 99;
+  return static_cast<int>(kExceptionContinueExecution);
+}
+
+TEST_F(PlatformExceptionTest, PassedOnExceptionsReachTheThreadsOwnHandlers) {
+  g_pass_on = true;
+  uint32_t eax = 0;
+  std::thread([&] {
+    uint8_t* block = AttachThreadBlock();
+    ASSERT_NE(block, nullptr);
+    ExceptionRegistration registration;
+    memcpy(&registration.next, block, 4);
+    registration.handler = Address(reinterpret_cast<void*>(&ChainHandler));
+    const uint32_t frame = Address(&registration);
+    memcpy(block, &frame, 4);
+    asm volatile("ud2" : "=a"(eax) : "a"(0) : "memory");
+    memcpy(block, &registration.next, 4);
+  }).join();
+  EXPECT_EQ(g_seen.record.code, kExceptionIllegalInstruction);
+  EXPECT_EQ(g_chain_code, kExceptionIllegalInstruction);
+  EXPECT_EQ(eax, 99u);
 }
 
 TEST_F(PlatformExceptionTest, ModulesAreToldApart) {
