@@ -159,11 +159,19 @@ Thread* ThreadFromHandle(uint32_t handle) {
   return reinterpret_cast<Thread*>(h);
 }
 
+// The TEB's self pointer at fs:[0x18]; read directly because the header's inline reader trips a
+// false array-bounds warning in this compiler.
+static uint8_t* ThreadEnvironmentBlock() {
+  uint8_t* teb;
+  asm volatile("movl %%fs:0x18, %0" : "=r"(teb));
+  return teb;
+}
+
 uint8_t* AttachThreadBlock() {
-  return reinterpret_cast<uint8_t*>(NtCurrentTeb());
+  return ThreadEnvironmentBlock();
 }
 uint8_t* CurrentThreadBlock() {
-  return reinterpret_cast<uint8_t*>(NtCurrentTeb());
+  return ThreadEnvironmentBlock();
 }
 
 bool CopyReadableBytes(const void* address, void* out, size_t size) {
