@@ -12,6 +12,7 @@
 #include "core/kernel/time.h"
 #include "core/kernel/waits.h"
 #include "core/runtime/stop.h"
+#include "core/runtime/watches.h"
 #include "platform/platform.h"
 #include "platform/thread.h"
 
@@ -50,7 +51,6 @@ std::atomic<bool (*)()> g_raise_vblank{nullptr};
 std::atomic<void (*)()> g_audio_tick{nullptr};
 std::atomic<bool (*)()> g_audio_pending{nullptr};
 std::atomic<void (*)()> g_audio_deliver{nullptr};
-std::atomic<void (*)()> g_watch_check{nullptr};
 
 // Takes queued DPCs into the run list while both have room. Called with the timer lock held.
 void TakeQueuedDpcs(uint32_t* run, uint32_t* run_count) {
@@ -126,7 +126,7 @@ uint32_t TimerPass() {
   }
   if (raised) LowerIrql(old_irql);
 
-  if (void (*check)() = g_watch_check.load()) check();
+  CheckWatches();
 
   const uint64_t after = KernelNowMs();
   return deadline > after ? static_cast<uint32_t>(deadline - after) : 0;
@@ -199,8 +199,6 @@ void SetAudioHooks(const AudioHooks& hooks) {
 }
 
 void RaiseAudioInterrupt() { RunInterruptServiceRoutine(AudioInterrupt()); }
-
-void SetWatchCheck(void (*check)()) { g_watch_check.store(check); }
 
 // ---- services -----------------------------------------------------------------------------------
 

@@ -62,7 +62,4 @@ struct AudioHooks {
 void SetAudioHooks(const AudioHooks& hooks);
 void RaiseAudioInterrupt();
 
-// The memory-watch check, called once per pass (null: none).
-void SetWatchCheck(void (*check)());
-
 }  // namespace orv
