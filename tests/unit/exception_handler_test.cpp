@@ -3,6 +3,7 @@
 // real faults inside the core that end in a crash report.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "core/runtime/log.h"
 #include "core/runtime/options.h"
 #include "platform/memory.h"
+#include "platform/thread.h"
 #include "tests/unit/scratch.h"
 
 namespace orv {
@@ -418,6 +420,41 @@ TEST_F(CoreFaultTest, ADeviceRangeFaultOfTheCoreIsServedAsTracedRam) {
         _exit(value == 0x80 && again == 0x55 ? 42 : 1);
       },
       ::testing::ExitedWithCode(42), "");
+}
+
+// A thread in the middle of a traced access (page open, trap flag set) is never seen suspended.
+std::atomic<int> g_reads_left;
+std::atomic<int> g_bad_reads;
+uint32_t TracedReader(void*) {
+  for (; g_reads_left.load() > 0; --g_reads_left)
+    if (*reinterpret_cast<volatile uint32_t*>(static_cast<uintptr_t>(0xFE820010)) != 0x80)
+      ++g_bad_reads;
+  return 0;
+}
+
+[[noreturn]] void SuspendWhileReading() {
+  XbeImage image = {};
+  InstallExceptionHandler(image);
+  g_reads_left = 1500;
+  plat::Thread* reader = plat::CreateSuspendedThread(TracedReader, nullptr, 0x10000, nullptr);
+  plat::ResumeThread(reader);
+  int stepping = 0, looks = 0;
+  while (!plat::ThreadEnded(reader)) {
+    if (plat::SuspendThread(reader) < 0) break;
+    CpuContext context;
+    if (plat::GetThreadContext(reader, &context)) {
+      ++looks;
+      if (context.eflags & plat::kTrapFlag) ++stepping;
+    }
+    plat::ResumeThread(reader);
+  }
+  fprintf(stderr, "%d looks, %d while stepping, %d bad reads\n", looks, stepping,
+          g_bad_reads.load());
+  _exit(looks > 0 && stepping == 0 && g_bad_reads == 0 ? 42 : 1);
+}
+
+TEST_F(CoreFaultTest, SuspensionWaitsForTheSingleStep) {
+  EXPECT_EXIT(SuspendWhileReading(), ::testing::ExitedWithCode(42), "");
 }
 
 }  // namespace
