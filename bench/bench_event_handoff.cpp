@@ -26,16 +26,22 @@ alignas(4) uint8_t g_ping[16], g_pong[16];
 std::atomic<uint64_t> g_ticks{0};
 std::atomic<int> g_finished{0};
 
-const void* Stub(uint32_t ordinal) { return orv::ExportDescriptorOf(ordinal)->entry_stub; }
+const void* Stub(uint32_t ordinal) {
+  return orv::ExportDescriptorOf(ordinal)->entry_stub;
+}
 
 // The game's way of calling the kernel: standard-call arguments pushed right to left.
 inline void SetEvent(uint8_t* event) {
   asm volatile("push $0\n\tpush $0\n\tpush %1\n\tcall *%0"
-               : : "r"(Stub(kOrdKeSetEvent)), "r"(event) : "eax", "ecx", "edx", "memory");
+               :
+               : "r"(Stub(kOrdKeSetEvent)), "r"(event)
+               : "eax", "ecx", "edx", "memory");
 }
 inline void Wait(uint8_t* event) {
   asm volatile("push $0\n\tpush $0\n\tpush $0\n\tpush $0\n\tpush %1\n\tcall *%0"
-               : : "r"(Stub(kOrdKeWaitForSingleObject)), "r"(event) : "eax", "ecx", "edx", "memory");
+               :
+               : "r"(Stub(kOrdKeWaitForSingleObject)), "r"(event)
+               : "eax", "ecx", "edx", "memory");
 }
 
 __attribute__((stdcall)) void Pinger(uint32_t) {
@@ -96,7 +102,8 @@ int main() {
   orv::SetDefaultOptions(&orv::g_options);
   orv::g_options.max_calls = 0;
   orv::g_options.log_cap = 1;  // past the cap, as in a long run: calls are only counted
-  std::string log = (std::filesystem::temp_directory_path() / "orv-bench-event-handoff.log").string();
+  std::string log =
+      (std::filesystem::temp_directory_path() / "orv-bench-event-handoff.log").string();
   if (orv::OpenLog(log.c_str()) != 0 || orv::BuildKernelExportTable() != 0) {
     fprintf(stderr, "bench_event_handoff: cannot set up the log or the export table\n");
     return 1;

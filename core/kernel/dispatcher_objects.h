@@ -9,9 +9,9 @@
 namespace orv {
 
 // Dispatcher header, common to events, mutants, semaphores, threads and timers.
-constexpr uint32_t kHeaderType = 0x00;         // 8 bits
-constexpr uint32_t kHeaderSize = 0x02;         // 8 bits, in 32-bit words
-constexpr uint32_t kHeaderSignalState = 0x04;  // 32 bits
+constexpr uint32_t kHeaderType = 0x00;          // 8 bits
+constexpr uint32_t kHeaderSize = 0x02;          // 8 bits, in 32-bit words
+constexpr uint32_t kHeaderSignalState = 0x04;   // 32 bits
 constexpr uint32_t kHeaderWaitListHead = 0x08;  // two pointers
 constexpr uint32_t kHeaderBytes = 0x10;
 
@@ -75,7 +75,9 @@ inline uint32_t GuestAddress(const void* pointer) {
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
 }
 
-inline uint8_t Read8(uint32_t address) { return __atomic_load_n(GuestBytes(address), __ATOMIC_SEQ_CST); }
+inline uint8_t Read8(uint32_t address) {
+  return __atomic_load_n(GuestBytes(address), __ATOMIC_SEQ_CST);
+}
 inline void Write8(uint32_t address, uint8_t value) {
   __atomic_store_n(GuestBytes(address), value, __ATOMIC_SEQ_CST);
 }
@@ -93,8 +95,12 @@ inline uint32_t Add32(uint32_t address, int32_t delta) {  // returns the new val
   return __atomic_add_fetch(GuestWord(address), static_cast<uint32_t>(delta), __ATOMIC_SEQ_CST);
 }
 
-inline uint8_t HeaderType(uint32_t object) { return Read8(object + kHeaderType); }
-inline uint32_t SignalState(uint32_t object) { return Read32(object + kHeaderSignalState); }
+inline uint8_t HeaderType(uint32_t object) {
+  return Read8(object + kHeaderType);
+}
+inline uint32_t SignalState(uint32_t object) {
+  return Read32(object + kHeaderSignalState);
+}
 inline void SetSignalState(uint32_t object, uint32_t state) {
   Write32(object + kHeaderSignalState, state);
 }

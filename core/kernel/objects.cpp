@@ -58,7 +58,8 @@ plat::WaitObject* CreateHostObject(uint32_t object, uint8_t type) {
     case kNotificationTimer:
     case kSynchronizationTimer:
       return plat::CreateWaitEvent(IsManualReset(type), SignalState(object) != 0);
-    case kMutantObject: return plat::CreateWaitMutex(false);
+    case kMutantObject:
+      return plat::CreateWaitMutex(false);
     case kSemaphoreObject: {
       const int32_t limit = static_cast<int32_t>(Read32(object + kSemaphoreLimit));
       const int32_t count = static_cast<int32_t>(SignalState(object));
@@ -68,7 +69,8 @@ plat::WaitObject* CreateHostObject(uint32_t object, uint8_t type) {
       GuestThread* thread = FindGuestThreadByObject(object);
       return thread != nullptr ? plat::ThreadWaitObject(thread->host) : nullptr;
     }
-    default: return nullptr;
+    default:
+      return nullptr;
   }
 }
 
@@ -143,7 +145,9 @@ void RefreshHostObject(uint32_t object) {
 
 namespace {
 
-plat::Lock& SignalLockOf(uint32_t object) { return g_signal_locks[(object >> 3) % kSignalLocks]; }
+plat::Lock& SignalLockOf(uint32_t object) {
+  return g_signal_locks[(object >> 3) % kSignalLocks];
+}
 
 }  // namespace
 
@@ -179,13 +183,17 @@ void FinishGuestWait(uint32_t object, plat::WaitObject* host) {
   lock.Leave();
 }
 
-void SignalGuestEvent(uint32_t event) { SetGuestSignal(event, HostObjectFor(event)); }
+void SignalGuestEvent(uint32_t event) {
+  SetGuestSignal(event, HostObjectFor(event));
+}
 
 bool SignalEventHandle(uint32_t handle) {
   return plat::SetWaitEvent(plat::ObjectOfHandle(handle));
 }
 
-void SetFileHandleCloser(HandleCloser closer) { g_file_closer.store(closer); }
+void SetFileHandleCloser(HandleCloser closer) {
+  g_file_closer.store(closer);
+}
 
 // ---- services -----------------------------------------------------------------------------------
 
@@ -276,7 +284,8 @@ uint64_t KeReleaseMutant(uint32_t* args) {
 
 // (handle out, object attributes, event type, initial state)
 uint64_t NtCreateEvent(uint32_t* args) {
-  plat::WaitObject* event = plat::CreateWaitEvent(args[2] == kNotificationEvent, (args[3] & 0xFF) != 0);
+  plat::WaitObject* event =
+      plat::CreateWaitEvent(args[2] == kNotificationEvent, (args[3] & 0xFF) != 0);
   const uint32_t handle = plat::HandleOf(event);
   if (handle == 0) return kStatusNoMemory;
   if (args[0] != 0) Write32(args[0], handle);

@@ -55,12 +55,15 @@ std::atomic<void (*)()> g_audio_deliver{nullptr};
 // Takes queued DPCs into the run list while both have room. Called with the timer lock held.
 void TakeQueuedDpcs(uint32_t* run, uint32_t* run_count) {
   uint32_t taken = 0;
-  while (taken < g_dpc_count && *run_count < kDpcRunCapacity) run[(*run_count)++] = g_dpc_queue[taken++];
+  while (taken < g_dpc_count && *run_count < kDpcRunCapacity)
+    run[(*run_count)++] = g_dpc_queue[taken++];
   std::memmove(g_dpc_queue, g_dpc_queue + taken, (g_dpc_count - taken) * sizeof *g_dpc_queue);
   g_dpc_count -= taken;
 }
 
-void FireTimer(uint32_t timer) { SetGuestSignal(timer, HostObjectFor(timer)); }
+void FireTimer(uint32_t timer) {
+  SetGuestSignal(timer, HostObjectFor(timer));
+}
 
 // One pass of the timer thread; returns how long to wait for the next.
 uint32_t TimerPass() {
@@ -86,7 +89,8 @@ uint32_t TimerPass() {
 
   const uint32_t vblank = VblankInterrupt();
   bool (*vblank_enabled)() = g_vblank_enabled.load();
-  const bool vblank_on = InterruptConnected(vblank) && vblank_enabled != nullptr && vblank_enabled();
+  const bool vblank_on =
+      InterruptConnected(vblank) && vblank_enabled != nullptr && vblank_enabled();
   const bool vblank_due = vblank_on && KernelNowUs() >= g_next_vblank_us;
   bool (*audio_pending)() = g_audio_pending.load();
   const bool audio_due =
@@ -163,9 +167,13 @@ bool StepTimerEntry(TimerEntry* entry, uint64_t now_ms) {
   return true;
 }
 
-void PrepareTimerThread(uint32_t tls_size) { g_tls_size = tls_size; }
+void PrepareTimerThread(uint32_t tls_size) {
+  g_tls_size = tls_size;
+}
 
-bool TimerThreadStarted() { return g_started.load(); }
+bool TimerThreadStarted() {
+  return g_started.load();
+}
 
 void EnsureTimerThread() {
   if (g_started.load()) return;
@@ -185,7 +193,9 @@ void EnsureTimerThread() {
   g_start_lock.Leave();
 }
 
-void WakeTimerThread() { g_wake.Set(); }
+void WakeTimerThread() {
+  g_wake.Set();
+}
 
 void SetGpuVblankHooks(const GpuVblankHooks& hooks) {
   g_vblank_enabled.store(hooks.vblank_enabled);
@@ -198,7 +208,9 @@ void SetAudioHooks(const AudioHooks& hooks) {
   g_audio_deliver.store(hooks.deliver_notifications);
 }
 
-void RaiseAudioInterrupt() { RunInterruptServiceRoutine(AudioInterrupt()); }
+void RaiseAudioInterrupt() {
+  RunInterruptServiceRoutine(AudioInterrupt());
+}
 
 // ---- services -----------------------------------------------------------------------------------
 
@@ -234,7 +246,9 @@ int64_t DueTime(uint32_t low, uint32_t high) {
 }
 
 // (timer, due time, dpc)
-uint64_t KeSetTimer(uint32_t* args) { return SetTimer(args[0], DueTime(args[1], args[2]), 0, args[3]); }
+uint64_t KeSetTimer(uint32_t* args) {
+  return SetTimer(args[0], DueTime(args[1], args[2]), 0, args[3]);
+}
 
 // (timer, due time, period, dpc)
 uint64_t KeSetTimerEx(uint32_t* args) {
@@ -323,6 +337,7 @@ const KernelRegistration kTimerRegistrations[] = {
 }  // namespace
 
 const KernelFamily kTimerServices = {
-    kTimerRegistrations, static_cast<int>(sizeof kTimerRegistrations / sizeof *kTimerRegistrations)};
+    kTimerRegistrations,
+    static_cast<int>(sizeof kTimerRegistrations / sizeof *kTimerRegistrations)};
 
 }  // namespace orv

@@ -13,8 +13,12 @@ typedef struct {
 
 static volatile LONG inner_searches, inner_unwinds, outer_calls, continued;
 
-static ULONG ChainHead(void) { return FsWord(0); }
-static void SetChainHead(ULONG head) { __asm__ volatile("movl %0, %%fs:0" : : "r"(head) : "memory"); }
+static ULONG ChainHead(void) {
+  return FsWord(0);
+}
+static void SetChainHead(ULONG head) {
+  __asm__ volatile("movl %0, %%fs:0" : : "r"(head) : "memory");
+}
 
 static int __cdecl Inner(PEXCEPTION_RECORD record, PVOID frame, PVOID context, PVOID dispatcher) {
   (void)frame;

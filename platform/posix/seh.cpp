@@ -2,9 +2,10 @@
 // fs:[0] of the calling thread's block. Every handler call is wrapped in a registration record of
 // the dispatcher's own, as NT does, so that an exception raised inside a handler is reported as
 // nested and an unwind that runs into an unwind in progress as collided.
+#include "platform/seh.h"
+
 #include <string.h>
 
-#include "platform/seh.h"
 #include "platform/thread.h"
 
 // Calls a chain handler: cdecl (record, frame, context, dispatcher context), with the callee-saved
@@ -38,8 +39,8 @@ asm(".text\n"
     ".size orv_call_frame_handler, . - orv_call_frame_handler\n");
 
 extern "C" uint32_t OrvCallFrameHandler(uint32_t handler, void* record, uint32_t frame,
-                                        void* context, void* dispatcher_context)
-    __asm__("orv_call_frame_handler");
+                                        void* context,
+                                        void* dispatcher_context) __asm__("orv_call_frame_handler");
 
 namespace plat {
 
@@ -110,8 +111,8 @@ uint32_t ExecuteHandler(SehRecord* record, uint32_t frame, SehContext* context,
                         uint32_t* dispatcher_context, bool unwinding) {
   GuardRecord guard;
   guard.link.next = BlockWord(kTebExceptionList);
-  guard.link.handler = Address(reinterpret_cast<const void*>(
-      unwinding ? &OrvCollidedUnwindGuard : &OrvNestedExceptionGuard));
+  guard.link.handler = Address(reinterpret_cast<const void*>(unwinding ? &OrvCollidedUnwindGuard
+                                                                       : &OrvNestedExceptionGuard));
   guard.establisher = frame;
   SetChainHead(Address(&guard));
   const uint32_t disposition =
@@ -126,8 +127,8 @@ FrameDispatch Dispatch(SehRecord* record, SehContext* context);
 // non-continuable, so nothing may go on after it.
 void RaiseFailure(uint32_t code, SehRecord* record, SehContext* context) {
   // A handler that also continues the dispatcher's own exception would start an endless series.
-  if (record != nullptr && (record->code == kStatusNoncontinuableException ||
-                            record->code == kStatusInvalidDisposition))
+  if (record != nullptr &&
+      (record->code == kStatusNoncontinuableException || record->code == kStatusInvalidDisposition))
     return;
   SehRecord failure;
   memset(&failure, 0, sizeof failure);
@@ -153,7 +154,8 @@ FrameDispatch Dispatch(SehRecord* record, SehContext* context) {
     }
     switch (disposition) {
       case kExceptionContinueExecution:
-        if ((record->flags & kExceptionNoncontinuable) == 0) return FrameDispatch::kContinueExecution;
+        if ((record->flags & kExceptionNoncontinuable) == 0)
+          return FrameDispatch::kContinueExecution;
         RaiseFailure(kStatusNoncontinuableException, record, context);
         return FrameDispatch::kNotHandled;
       case kExceptionContinueSearch:
@@ -226,13 +228,12 @@ uint32_t NtStatusToDosError(uint32_t status) {
     uint32_t status, error;
   };
   static const Pair kErrors[] = {
-      {0x00000000, 0},   {0x00000102, 258}, {0x00000103, 997}, {0x80000005, 234},
-      {0x80000006, 18},  {0xC0000001, 31},  {0xC0000002, 1},   {0xC0000004, 24},
-      {0xC0000005, 998}, {0xC0000008, 6},   {0xC000000D, 87},  {0xC000000F, 2},
-      {0xC0000010, 1},   {0xC0000011, 38},  {0xC0000017, 8},   {0xC0000022, 5},
-      {0xC0000023, 122}, {0xC0000033, 123}, {0xC0000034, 2},   {0xC0000035, 183},
-      {0xC000003A, 3},   {0xC0000043, 32},  {0xC000007F, 112}, {0xC00000BA, 5},
-      {0xC00000BB, 50},  {0xC0000101, 145}, {0xC0000120, 995},
+      {0x00000000, 0},   {0x00000102, 258}, {0x00000103, 997}, {0x80000005, 234}, {0x80000006, 18},
+      {0xC0000001, 31},  {0xC0000002, 1},   {0xC0000004, 24},  {0xC0000005, 998}, {0xC0000008, 6},
+      {0xC000000D, 87},  {0xC000000F, 2},   {0xC0000010, 1},   {0xC0000011, 38},  {0xC0000017, 8},
+      {0xC0000022, 5},   {0xC0000023, 122}, {0xC0000033, 123}, {0xC0000034, 2},   {0xC0000035, 183},
+      {0xC000003A, 3},   {0xC0000043, 32},  {0xC000007F, 112}, {0xC00000BA, 5},   {0xC00000BB, 50},
+      {0xC0000101, 145}, {0xC0000120, 995},
   };
   // Customer codes pass unchanged; Win32 errors carried as status give back their number.
   if ((status & 0x20000000) != 0) return status;

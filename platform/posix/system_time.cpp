@@ -1,8 +1,8 @@
 // The wall clock on Linux: CLOCK_REALTIME moved to the 1601 epoch, and the proleptic Gregorian
 // calendar that Windows file times use, computed from day numbers.
-#include <time.h>
-
 #include "platform/system_time.h"
+
+#include <time.h>
 
 namespace plat {
 
@@ -29,14 +29,17 @@ void DateOf(int64_t day_number, int64_t* year, int64_t* month, int64_t* day) {
   const int64_t day_of_era = day_number - era * 146097;
   const int64_t year_of_era =
       (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-  const int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const int64_t day_of_year =
+      day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
   const int64_t shifted_month = (5 * day_of_year + 2) / 153;
   *day = day_of_year - (153 * shifted_month + 2) / 5 + 1;
   *month = shifted_month < 10 ? shifted_month + 3 : shifted_month - 9;
   *year = year_of_era + era * 400 + (*month <= 2 ? 1 : 0);
 }
 
-bool IsLeap(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool IsLeap(int64_t year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 int64_t DaysInMonth(int64_t year, int64_t month) {
   static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
