@@ -29,8 +29,9 @@ def stop_of(text):
     return stops[0]
 
 
-def pe_functions(name):
-    """Addresses of the functions in the guest's linked program, from its COFF symbol table."""
+def pe_functions(name, functions_only=True):
+    """Addresses of the functions (or of all symbols) in the guest's linked program, from its
+    COFF symbol table."""
     with open(os.path.join(orvtest.GUEST, "tests", name + ".dir", name + ".exe"), "rb") as f:
         data = f.read()
     pe = struct.unpack_from("<I", data, 0x3C)[0]
@@ -50,7 +51,7 @@ def pe_functions(name):
             raw = data[strings + long_at:data.index(b"\0", strings + long_at)]
         else:
             raw = data[entry:entry + 8].rstrip(b"\0")
-        if kind == 0x20 and section > 0:
+        if (kind == 0x20 or not functions_only) and section > 0:
             functions[raw.decode().lstrip("_")] = image_base + addresses[section - 1] + value
         i += 1 + aux
     return functions
@@ -164,6 +165,24 @@ class CrashReportTest(unittest.TestCase):
             self.assertRegex(stop_of(text)[2], r"^PRIV_INSTRUCTION at 0x[0-9A-F]{8}: "
                                                r"privileged instruction \(HLT\)$")
             self.assertRegex(text, r"  bytes EIP   : f4 ")
+
+
+class WatchTest(unittest.TestCase):
+    def test_watched_variables_log_each_change(self):
+        symbols = pe_functions("watched", functions_only=False)
+        value, half = symbols["watched_value"], symbols["watched_half"]
+        with orvtest.Scratch() as scratch:
+            watch = "0x%08X,%X:2,0x00001000" % (value, half)  # the last is never mapped
+            code, text, _ = run_guest(scratch, "watched", "--watch", watch)
+            self.assertEqual(code, 0, text)
+            changes = re.findall(r"^    \u00b7 watch (0x[0-9A-F]{8}): (0x[0-9A-F]+) -> (0x[0-9A-F]+) "
+                                 r"\(\d+\.\d{3} s, call \d+\)$", text, re.M)
+            value_text, half_text = "0x%08X" % value, "0x%08X" % half
+            self.assertEqual([c[1:] for c in changes if c[0] == value_text],
+                             [("0x0", "0x0"), ("0x0", "0x5"), ("0x5", "0x7")], text)
+            self.assertEqual([c[1:] for c in changes if c[0] == half_text],
+                             [("0x0", "0x1234"), ("0x1234", "0xBEEF")])
+            self.assertNotIn("watch 0x00001000", text)
 
 
 if __name__ == "__main__":
