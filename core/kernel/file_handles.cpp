@@ -2,7 +2,10 @@
 #include "core/kernel/file_handles.h"
 
 #include <cstdio>
+#include <mutex>
 
+#include "core/kernel/kernel.h"
+#include "core/kernel/objects.h"
 #include "platform/nt_files.h"
 
 namespace orv {
@@ -72,7 +75,8 @@ bool IsLinkHandle(uint32_t handle) {
   return handle >= kLinkHandleBase && handle < kLinkHandleBase + kLinkCount;
 }
 
-bool CloseFileServiceHandle(uint32_t handle) {
+bool CloseFileServiceHandle(uint32_t handle, uint32_t* status) {
+  *status = kStatusSuccess;
   if (IsLinkHandle(handle)) return true;
   if (!plat::IsHostFile(handle)) return false;
   FileLock().Enter();
@@ -84,7 +88,13 @@ bool CloseFileServiceHandle(uint32_t handle) {
   for (RawVolume& volume : g_raw_volumes)
     if (volume.handle == handle) volume = RawVolume{};
   FileLock().Leave();
-  return plat::CloseHostFile(handle);
+  if (!plat::CloseHostFile(handle)) *status = kStatusInvalidHandle;
+  return true;
+}
+
+void RegisterFileHandleCloser() {
+  static std::once_flag once;
+  std::call_once(once, [] { SetFileHandleCloser(CloseFileServiceHandle); });
 }
 
 void ClearFileHandleTables() {

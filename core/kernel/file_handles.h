@@ -41,10 +41,13 @@ int RawVolumePartition(uint32_t handle);
 // Whether the handle is a link handle (0x4C4E0000 to 0x4C4E003F).
 bool IsLinkHandle(uint32_t handle);
 
-// NtClose for the file services: true when the handle was theirs (a link handle, an open host
-// file or folder) and is now closed, with its directory and raw volume entries released; false
-// otherwise, for the caller to close it as another kind of handle or to report it as invalid.
-bool CloseFileServiceHandle(uint32_t handle);
+// NtClose for the file services: true when the handle is theirs (a link handle, an open host file
+// or folder), which is then closed with its directory and raw volume entries released, with the
+// status for NtClose in *status; false otherwise, for NtClose to close it as another handle.
+bool CloseFileServiceHandle(uint32_t handle, uint32_t* status);
+
+// Hands CloseFileServiceHandle to NtClose, once; called by the services that give out handles.
+void RegisterFileHandleCloser();
 
 // Empties both tables (tests).
 void ClearFileHandleTables();

@@ -215,6 +215,7 @@ uint64_t NtQueryDirectoryFile(uint32_t* args) {
   }
   FileLock().Leave();
   SetIoStatus(io_status, status, information, true);
+  SignalIoEvent(args[1]);
   return status;
 }
 

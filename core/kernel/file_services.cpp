@@ -10,6 +10,7 @@
 #include "core/kernel/hdd.h"
 #include "core/kernel/kernel.h"
 #include "core/kernel/object_names.h"
+#include "core/kernel/objects.h"
 #include "core/runtime/log.h"
 #include "platform/memory.h"
 #include "platform/nt_files.h"
@@ -94,6 +95,7 @@ bool OffsetOf(uint32_t address, uint64_t* storage, const uint64_t** offset) {
 
 uint64_t OpenFile(uint32_t handle_out, uint32_t access, uint32_t attributes, uint32_t io_status,
                   uint32_t file_attributes, uint32_t disposition, uint32_t options) {
+  RegisterFileHandleCloser();
   char object_path[kObjectPathCapacity];
   const bool named = ObjectPathOfAttributes(attributes, object_path, sizeof object_path);
   const PathMapping mapping = named ? ResolveAndMap(object_path) : PathMapping{};
@@ -183,6 +185,10 @@ bool CountedString(uint32_t address, char* out, size_t cap) {
   return true;
 }
 
+void SignalIoEvent(uint32_t event) {
+  if (event != 0) SignalEventHandle(event);
+}
+
 void SetIoStatus(uint32_t io_status, uint32_t status, uint32_t information, bool with_information) {
   if (io_status == 0) return;
   At<uint32_t>(io_status)[0] = status;
@@ -239,6 +245,7 @@ uint64_t NtReadFile(uint32_t* args) {
     LogLine("%sraw read of %u B at 0x%llX", kDetailPrefix, length,
             static_cast<unsigned long long>(offset ? *offset : 0));
     SetIoStatus(io_status, kStatusSuccess, length, true);
+    SignalIoEvent(args[1]);
     return kStatusSuccess;
   }
   if (args[2] != 0)
@@ -251,6 +258,7 @@ uint64_t NtReadFile(uint32_t* args) {
     status = kStatusEndOfFile;
   }
   SetIoStatus(io_status, status, status == kStatusSuccess ? done : 0, true);
+  SignalIoEvent(args[1]);
   return status;
 }
 
@@ -270,9 +278,11 @@ uint64_t NtWriteFile(uint32_t* args) {
   uint32_t done = 0;
   if (plat::WriteHostFile(handle, offset, At<void>(buffer), length, &done) != plat::HostIo::kOk) {
     SetIoStatus(io_status, kStatusAccessDenied, 0, true);
+    SignalIoEvent(args[1]);
     return kStatusAccessDenied;
   }
   SetIoStatus(io_status, kStatusSuccess, done, true);
+  SignalIoEvent(args[1]);
   return kStatusSuccess;
 }
 
@@ -302,6 +312,7 @@ uint64_t NtDeviceIoControlFile(uint32_t* args) {
           partition,
           static_cast<unsigned long long>(kPartitionGeometry[partition].length >> 20));
   SetIoStatus(io_status, kStatusSuccess, information, true);
+  SignalIoEvent(args[1]);
   return kStatusSuccess;
 }
 
@@ -311,6 +322,7 @@ uint64_t NtFsControlFile(uint32_t* args) {
   LogLine("%sNtFsControlFile: FSCTL 0x%08X (accepted without doing anything)", kDetailPrefix,
           args[5]);
   SetIoStatus(args[4], kStatusSuccess, 0, true);
+  SignalIoEvent(args[1]);
   return kStatusSuccess;
 }
 
@@ -338,6 +350,7 @@ uint64_t IoDeleteSymbolicLink(uint32_t* args) {
 
 // (handle out, attributes)
 uint64_t NtOpenSymbolicLinkObject(uint32_t* args) {
+  RegisterFileHandleCloser();
   char object_path[kObjectPathCapacity];
   ObjectPathOfAttributes(args[1], object_path, sizeof object_path);
   const int index = FindSymbolicLink(object_path);

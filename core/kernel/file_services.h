@@ -19,6 +19,9 @@ bool ObjectPathOfAttributes(uint32_t attributes, char* out, size_t cap);
 // only the status.
 void SetIoStatus(uint32_t io_status, uint32_t status, uint32_t information, bool with_information);
 
+// Sets the event a request names by handle (none when 0), as the request completes.
+void SignalIoEvent(uint32_t event);
+
 // The services (argument words as the dispatcher passes them).
 uint64_t NtCreateFile(uint32_t* args);
 uint64_t NtOpenFile(uint32_t* args);

@@ -156,5 +156,22 @@ int start(void) {
   CHECK(35, NtQuerySymbolicLinkObject(link, &target, 0) == STATUS_SUCCESS && target.Length == 14 &&
                 SameBytes(buffer, "\\Device\\CdRom0", 14));
   CHECK(36, NtQuerySymbolicLinkObject((HANDLE)0x4C4E0040, &target, 0) == STATUS_INVALID_HANDLE);
+  CHECK(37, NtClose(link) == STATUS_SUCCESS);
+
+  /* A read signals the event it names. */
+  HANDLE event;
+  LARGE_INTEGER no_wait;
+  no_wait.QuadPart = 0;
+  CHECK(38, NtCreateEvent(&event, 0, NotificationEvent, 0) == STATUS_SUCCESS);
+  CHECK(39, NtWaitForSingleObject(event, 0, &no_wait) == STATUS_TIMEOUT);
+  at.QuadPart = 0;
+  CHECK(40, NtReadFile(file, event, 0, 0, &io, buffer, 16, &at) == STATUS_SUCCESS);
+  CHECK(41, NtWaitForSingleObject(event, 0, &no_wait) == STATUS_SUCCESS);
+
+  /* Closed handles are handles no more. */
+  CHECK(42, NtClose(file) == STATUS_SUCCESS && NtClose(folder) == STATUS_SUCCESS);
+  CHECK(43, NtReadFile(file, 0, 0, 0, &io, buffer, 4, &at) == STATUS_INVALID_HANDLE);
+  CHECK(44, NtQueryDirectoryFile(folder, 0, 0, 0, &io, info, sizeof info,
+                                 FileDirectoryInformation, 0, 1) == STATUS_INVALID_HANDLE);
   PsTerminateSystemThread(0);
 }

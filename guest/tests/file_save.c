@@ -11,7 +11,7 @@ static ULONG info[16];
 
 int start(void) {
   IO_STATUS_BLOCK io;
-  HANDLE folder, save, raw;
+  HANDLE folder, save, raw, temp;
   LARGE_INTEGER at;
   NTSTATUS s;
 
@@ -34,6 +34,15 @@ int start(void) {
   CHECK(6, s == STATUS_SUCCESS && info[0] == 0x1F400000 / 512 && info[2] == 12 && info[5] == 512);
   CHECK(7, NtDeviceIoControlFile(folder, 0, 0, 0, &io, IOCTL_DISK_GET_DRIVE_GEOMETRY, 0, 0, info,
                                  24) == STATUS_INVALID_DEVICE_REQUEST);
+
+  /* A file the game deletes on the virtual hard disk is gone once closed. */
+  CHECK(16, CreateFile(&temp, "\\??\\T:\\temp.dat", GENERIC_WRITE | DELETE, FILE_OVERWRITE_IF, 0,
+                       &io) == STATUS_SUCCESS);
+  buffer[0] = 1;
+  CHECK(17, NtSetInformationFile(temp, &io, buffer, 1, FileDispositionInformation) == 0);
+  CHECK(18, NtClose(temp) == STATUS_SUCCESS);
+  CHECK(19, CreateFile(&temp, "\\??\\T:\\temp.dat", GENERIC_READ, FILE_OPEN, 0, &io) ==
+                STATUS_OBJECT_NAME_NOT_FOUND);
 
   s = CreateFile(&save, "\\??\\T:\\save.dat", GENERIC_READ | GENERIC_WRITE, FILE_CREATE, 0, &io);
   if (s == STATUS_SUCCESS) {

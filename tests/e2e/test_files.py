@@ -71,6 +71,9 @@ class SaveTest(unittest.TestCase):
             with open(save, "rb") as f:
                 self.assertEqual(f.read(), b"save 1")
             self.assertTrue(os.path.isfile(os.path.join(hdd, "partition2.raw")))
+            self.assertRegex(text, r"    · NtSetInformationFile: delete on the virtual hard disk "
+                                   r"\(handle 0x[0-9A-F]{8}\)\n")
+            self.assertFalse(os.path.exists(os.path.join(os.path.dirname(save), "temp.dat")))
             self.assertIn("    · raw read of 4096 B at 0x0", text)
             self.assertIn("    · NtDeviceIoControlFile: IOCTL 0x00074004 partition 2 (500 MB)", text)
             self.assertIn("    · NtDeviceIoControlFile: IOCTL 0x00070000 (partition -1) not "

@@ -19,6 +19,12 @@ namespace {
 using orv_test::ScratchFolder;
 namespace fs = std::filesystem;
 
+// NtClose's path for a handle of the file services; false when the handle is not theirs.
+bool Close(uint32_t handle) {
+  uint32_t status = 0xFFFFFFFF;
+  return orv::CloseFileServiceHandle(handle, &status) && status == 0;
+}
+
 uint32_t A(const void* pointer) {
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
 }
@@ -159,7 +165,7 @@ TEST_F(FileServicesTest, LinksResolveAndTheirTableHasLimits) {
   uint32_t open_args[] = {A(&handle), A(&name.attributes)};
   ASSERT_EQ(orv::NtOpenSymbolicLinkObject(open_args), orv::kStatusSuccess);
   EXPECT_EQ(handle, orv::kLinkHandleBase);
-  EXPECT_TRUE(orv::CloseFileServiceHandle(handle));
+  EXPECT_TRUE(Close(handle));
 }
 
 TEST_F(FileServicesTest, DiscFilesOpenReadOnlyAndCannotBeDeleted) {
@@ -175,7 +181,7 @@ TEST_F(FileServicesTest, DiscFilesOpenReadOnlyAndCannotBeDeleted) {
   uint8_t yes = 1;
   uint32_t set_args[] = {handle, A(io), A(&yes), 1, 13};
   EXPECT_EQ(orv::NtSetInformationFile(set_args), 0xC0000002u);
-  EXPECT_TRUE(orv::CloseFileServiceHandle(handle));
+  EXPECT_TRUE(Close(handle));
   EXPECT_EQ(orv_test::ReadFile(game_ + "/media/x.bin"), "disc bytes");
 }
 
@@ -188,9 +194,9 @@ TEST_F(FileServicesTest, DeletionWorksOnlyOnTheVirtualHardDisk) {
   uint32_t io[2] = {1, 1};
   uint32_t set_args[] = {handle, A(io), A(&yes), 1, 13};
   EXPECT_EQ(orv::NtSetInformationFile(set_args), orv::kStatusSuccess);
-  EXPECT_TRUE(orv::CloseFileServiceHandle(handle));
+  EXPECT_TRUE(Close(handle));
   EXPECT_FALSE(fs::exists(hdd_ + "/partition1/old.dat"));
-  EXPECT_FALSE(orv::CloseFileServiceHandle(handle));  // closed already: not a handle of ours
+  EXPECT_FALSE(Close(handle));  // closed already: not a handle of ours
 }
 
 TEST_F(FileServicesTest, RawVolumeReadsZerosAndAnswersItsIoctls) {
@@ -213,7 +219,7 @@ TEST_F(FileServicesTest, RawVolumeReadsZerosAndAnswersItsIoctls) {
   EXPECT_EQ(info[5], 3u);
   ioctl_args[9] = 31;  // too small an output
   EXPECT_EQ(orv::NtDeviceIoControlFile(ioctl_args), 0xC0000010u);
-  EXPECT_TRUE(orv::CloseFileServiceHandle(handle));
+  EXPECT_TRUE(Close(handle));
   EXPECT_TRUE(fs::is_regular_file(hdd_ + "/partition3.raw"));
 }
 
@@ -241,7 +247,7 @@ TEST_F(FileServicesTest, ListingEndsWithNoMoreFilesOrNoSuchFile) {
     uint32_t args[] = {handle, 0, 0, 0, A(io), A(info), sizeof info, 1, 0, c.files == 0};
     EXPECT_EQ(orv::NtQueryDirectoryFile(args), c.end);
     EXPECT_EQ(io[0], c.end);
-    orv::CloseFileServiceHandle(handle);
+    Close(handle);
   }
 }
 
