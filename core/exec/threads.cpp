@@ -129,11 +129,15 @@ uint32_t RunGuestThread(void* argument) {
     Stop(StopReason::kCrash, "T%d: could not set up the thread block", thread->number);
 
   const uint32_t size = XboxStackSize(thread->stack_size, thread->tls_size);
-  void* stack = size != 0 ? plat::AllocateReadWrite(size) : nullptr;
+  // One no-access page below the stack turns an overflow into a fault with a crash report
+  // instead of a silent write into whatever memory lies below.
+  uint8_t* stack = size != 0 ? static_cast<uint8_t*>(plat::AllocateReadWrite(size + plat::kPageSize))
+                             : nullptr;
   if (stack == nullptr)
     Stop(StopReason::kCrash, "T%d: out of memory for the Xbox stack (%u bytes)", thread->number,
          size);
-  const uint32_t base = Address(stack);
+  plat::Protect(stack, plat::kPageSize, plat::Protection::kNoAccess);
+  const uint32_t base = Address(stack + plat::kPageSize);
   const uint32_t top = base + size;
   thread->xbox_stack_base = base;
 

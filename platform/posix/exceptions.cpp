@@ -292,7 +292,8 @@ bool InstallFirstExceptionHandler(ExceptionHandler handler) {
   action.sa_sigaction = OnFaultSignal;
   // SA_NODEFER: a device model running inside the handler may fault in turn, and that fault must
   // reach the handler rather than kill the process without a report.
-  action.sa_flags = SA_SIGINFO | SA_NODEFER;
+  // SA_ONSTACK: threads of the layer have a signal stack, for faults on an overflowed stack.
+  action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
   sigemptyset(&action.sa_mask);
   for (int signal : kFaultSignals)
     if (sigaction(signal, &action, nullptr) != 0) return false;

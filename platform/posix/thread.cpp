@@ -161,9 +161,24 @@ void InstallSuspendHandler() {
   sigaction(g_suspend_signal, &action, nullptr);
 }
 
+// Fault handlers run on a stack of their own, so that a thread that overflowed its stack still
+// gets its crash report.
+constexpr size_t kSignalStackSize = 256 * 1024;
+
+void UseSignalStack() {
+  void* memory = mmap(nullptr, kSignalStackSize, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (memory == MAP_FAILED) return;
+  stack_t stack = {};
+  stack.ss_sp = memory;
+  stack.ss_size = kSignalStackSize;
+  sigaltstack(&stack, nullptr);
+}
+
 void* RunThread(void* argument) {
   Thread* self = static_cast<Thread*>(argument);
   t_self = self;
+  UseSignalStack();
   self->tid = Gettid();
   self->has_cpu_clock = pthread_getcpuclockid(pthread_self(), &self->cpu_clock) == 0;
   sem_post(&self->started);

@@ -133,6 +133,16 @@ class KernelCallTest(unittest.TestCase):
             self.assertEqual(stop_of(text), ("USAGE", "1", "the thunk imports unknown ordinals"))
 
 
+class CrashTest(unittest.TestCase):
+    def test_stack_overflow_gets_a_crash_report(self):
+        with orvtest.Scratch() as scratch:
+            code, text = run_guest(scratch, guest("stack_overflow"))
+            self.assertEqual(code, 3)
+            self.assertRegex(text, r"\n==== EXCEPTION ACCESS_VIOLATION \(0xC0000005\) at EIP "
+                                   r"0x000[0-9A-F]{5}, thread T1, XBE code\n")
+            self.assertEqual(stop_of(text)[0], "CRASH")
+
+
 class LimitTest(unittest.TestCase):
     def test_idle_and_timeout_limits(self):
         cases = (
