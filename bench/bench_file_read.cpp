@@ -32,7 +32,9 @@ double Seconds(uint64_t ticks) {
   return static_cast<double>(ticks) / static_cast<double>(plat::PerfFrequency());
 }
 
-double MegabytesPerSecond(double seconds) { return kFileBytes / 1048576.0 / seconds; }
+double MegabytesPerSecond(double seconds) {
+  return kFileBytes / 1048576.0 / seconds;
+}
 
 // The best of kPasses whole-file reads, in seconds; false when a read failed.
 template <typename ReadChunk>
@@ -99,22 +101,21 @@ int main() {
       &service);
   const ReadRoutine routine =
       reinterpret_cast<ReadRoutine>(orv::ExportDescriptorOf(kOrdNtReadFile)->entry_stub);
-  ok = ok && BestTime(
-                 [&](uint64_t offset) {
-                   return routine(handle, 0, 0, 0, A(io), A(buffer.data()), kChunk,
-                                  A(&offset)) == 0 &&
-                          io[1] == kChunk;
-                 },
-                 &stub);
+  ok = ok &&
+       BestTime(
+           [&](uint64_t offset) {
+             return routine(handle, 0, 0, 0, A(io), A(buffer.data()), kChunk, A(&offset)) == 0 &&
+                    io[1] == kChunk;
+           },
+           &stub);
   plat::StorageFile* plain = plat::OpenFileForReading(file.c_str());
-  ok = ok && plain != nullptr && BestTime(
-                                     [&](uint64_t offset) {
-                                       uint32_t got = 0;
-                                       return plat::ReadFileAt(plain, offset, buffer.data(),
-                                                               kChunk, &got) &&
-                                              got == kChunk;
-                                     },
-                                     &host);
+  ok = ok && plain != nullptr &&
+       BestTime(
+           [&](uint64_t offset) {
+             uint32_t got = 0;
+             return plat::ReadFileAt(plain, offset, buffer.data(), kChunk, &got) && got == kChunk;
+           },
+           &host);
   orv::FlushLog();
   std::filesystem::remove_all(work);
   if (!ok) {

@@ -72,8 +72,8 @@ void FillDirectoryEntry(const plat::HostFindEntry& entry, uint8_t* out, uint32_t
                         uint32_t* information) {
   auto put32 = [out](uint32_t offset, uint32_t value) { memcpy(out + offset, &value, 4); };
   auto put64 = [out](uint32_t offset, uint64_t value) { memcpy(out + offset, &value, 8); };
-  const uint64_t allocation = (entry.size + kAllocationGranule - 1) / kAllocationGranule *
-                              kAllocationGranule;
+  const uint64_t allocation =
+      (entry.size + kAllocationGranule - 1) / kAllocationGranule * kAllocationGranule;
   uint32_t name_length = static_cast<uint32_t>(entry.name.size());
   if (name_length > length - kDirectoryEntryFixedPart)
     name_length = length - kDirectoryEntryFixedPart;
@@ -100,8 +100,8 @@ bool IsDotEntry(const plat::HostFindEntry& entry) {
 // (handle, I/O status, information, length, class)
 uint64_t NtQueryInformationFile(uint32_t* args) {
   if (!plat::IsHostFile(args[0])) return kStatusInvalidHandle;
-  return plat::QueryHostFileInformation(args[0], IoStatusWords(args[1]), At<void>(args[2]),
-                                        args[3], args[4]);
+  return plat::QueryHostFileInformation(args[0], IoStatusWords(args[1]), At<void>(args[2]), args[3],
+                                        args[4]);
 }
 
 // (handle, I/O status, information, length, class)

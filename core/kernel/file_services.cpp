@@ -39,16 +39,17 @@ constexpr uint32_t kStatusInvalidDeviceRequest = 0xC0000010;
 constexpr uint32_t kStatusNameTooLong = 0xC0000106;
 
 // Open requests.
-constexpr uint32_t kFileOpened = 1;              // I/O status information of a successful open
-constexpr uint32_t kFileDirectoryOption = 0x1;   // FILE_DIRECTORY_FILE
-constexpr uint32_t kKeptAttributes = 0x1A7;      // read-only, hidden, system, archive, normal, temporary
+constexpr uint32_t kFileOpened = 1;             // I/O status information of a successful open
+constexpr uint32_t kFileDirectoryOption = 0x1;  // FILE_DIRECTORY_FILE
+constexpr uint32_t kKeptAttributes =
+    0x1A7;  // read-only, hidden, system, archive, normal, temporary
 constexpr uint32_t kReadAccessBits = 0x80000001;   // GENERIC_READ, FILE_READ_DATA
 constexpr uint32_t kWriteAccessBits = 0x40010006;  // GENERIC_WRITE, DELETE, write and append data
 constexpr uint32_t kDeleteAccess = 0x00010000;
 enum Disposition : uint32_t { kSupersede, kOpen, kCreate, kOpenIf, kOverwrite, kOverwriteIf };
 // CreateFile's disposition for each NT disposition.
-constexpr uint32_t kHostDisposition[] = {plat::kCreateAlways, plat::kOpenExisting,
-                                         plat::kCreateNew,    plat::kOpenAlways,
+constexpr uint32_t kHostDisposition[] = {plat::kCreateAlways,     plat::kOpenExisting,
+                                         plat::kCreateNew,        plat::kOpenAlways,
                                          plat::kTruncateExisting, plat::kCreateAlways};
 
 // A byte offset that stands for the current position (FILE_USE_FILE_POINTER_POSITION).
@@ -71,12 +72,17 @@ uint32_t Address(const void* pointer) {
 
 uint32_t StatusOfOpenError(uint32_t error) {
   switch (error) {
-    case plat::kErrorFileNotFound: return kStatusNameNotFound;
-    case plat::kErrorPathNotFound: return kStatusPathNotFound;
-    case plat::kErrorAccessDenied: return kStatusAccessDenied;
+    case plat::kErrorFileNotFound:
+      return kStatusNameNotFound;
+    case plat::kErrorPathNotFound:
+      return kStatusPathNotFound;
+    case plat::kErrorAccessDenied:
+      return kStatusAccessDenied;
     case plat::kErrorFileExists:
-    case plat::kErrorAlreadyExists: return kStatusNameCollision;
-    default: return kStatusUnsuccessful;
+    case plat::kErrorAlreadyExists:
+      return kStatusNameCollision;
+    default:
+      return kStatusUnsuccessful;
   }
 }
 
@@ -301,16 +307,15 @@ uint64_t NtDeviceIoControlFile(uint32_t* args) {
   if (!plat::IsHostFile(handle)) return kStatusInvalidHandle;
   const int partition = RawVolumePartition(handle);
   uint32_t information = 0;
-  if (partition < 0 || !AnswerDiskIoctl(partition, code, At<uint8_t>(args[8]), args[9],
-                                        &information)) {
+  if (partition < 0 ||
+      !AnswerDiskIoctl(partition, code, At<uint8_t>(args[8]), args[9], &information)) {
     LogLine("%sNtDeviceIoControlFile: IOCTL 0x%08X (partition %d) not supported", kDetailPrefix,
             code, partition);
     SetIoStatus(io_status, kStatusInvalidDeviceRequest, 0, true);
     return kStatusInvalidDeviceRequest;
   }
   LogLine("%sNtDeviceIoControlFile: IOCTL 0x%08X partition %d (%llu MB)", kDetailPrefix, code,
-          partition,
-          static_cast<unsigned long long>(kPartitionGeometry[partition].length >> 20));
+          partition, static_cast<unsigned long long>(kPartitionGeometry[partition].length >> 20));
   SetIoStatus(io_status, kStatusSuccess, information, true);
   SignalIoEvent(args[1]);
   return kStatusSuccess;
@@ -393,13 +398,13 @@ uint64_t IoCreateDevice(uint32_t* args) {
   auto put32 = [device](uint32_t offset, uint32_t value) { memcpy(device + offset, &value, 4); };
   put16(0x00, kDeviceObjectType);
   put16(0x02, kDeviceObjectSize);
-  put32(0x04, 1);           // reference count
-  put32(0x08, args[0]);     // driver object
-  put32(0x0C, self);        // mounted device: itself
+  put32(0x04, 1);        // reference count
+  put32(0x08, args[0]);  // driver object
+  put32(0x0C, self);     // mounted device: itself
   put32(0x14, kDoDirectIo);
   put32(0x18, extension_size != 0 ? self + kDeviceObjectBytes : 0);
   device[0x1C] = static_cast<uint8_t>(args[3]);  // device type
-  device[0x1E] = 1;                               // stack size
+  device[0x1E] = 1;                              // stack size
   // Device queue: an empty list head.
   put32(0x2C, self + 0x2C);
   put32(0x30, self + 0x2C);

@@ -7,8 +7,8 @@
 namespace orv {
 
 const PartitionGeometry kPartitionGeometry[kPartitionCount] = {
-    {0, 0x1DD156000ull},           {0xABE80000ull, 0x1312D6000ull}, {0x8CA80000ull, 0x1F400000ull},
-    {0x80000ull, 0x2EE00000ull},   {0x2EE80000ull, 0x2EE00000ull},  {0x5DC80000ull, 0x2EE00000ull},
+    {0, 0x1DD156000ull},         {0xABE80000ull, 0x1312D6000ull}, {0x8CA80000ull, 0x1F400000ull},
+    {0x80000ull, 0x2EE00000ull}, {0x2EE80000ull, 0x2EE00000ull},  {0x5DC80000ull, 0x2EE00000ull},
 };
 
 namespace {
@@ -17,8 +17,12 @@ namespace {
 constexpr uint32_t kFixedMedia = 12;
 constexpr uint8_t kPartitionTypeIfs = 7;
 
-void Put32(uint8_t* p, uint32_t value) { memcpy(p, &value, 4); }
-void Put64(uint8_t* p, uint64_t value) { memcpy(p, &value, 8); }
+void Put32(uint8_t* p, uint32_t value) {
+  memcpy(p, &value, 4);
+}
+void Put64(uint8_t* p, uint64_t value) {
+  memcpy(p, &value, 8);
+}
 
 }  // namespace
 

@@ -32,7 +32,9 @@ FileRoots g_roots;
 std::once_flag g_roots_once;
 bool g_roots_set;
 
-char Lower(char c) { return static_cast<char>(tolower(static_cast<unsigned char>(c))); }
+char Lower(char c) {
+  return static_cast<char>(tolower(static_cast<unsigned char>(c)));
+}
 
 std::string FolderOf(const std::string& path) {
   size_t cut = path.size();
@@ -82,8 +84,7 @@ void SetUpRoots() {
   const std::string runs = DefaultRunsFolder();
   if (runs.empty()) {
     g_roots.hdd_folder.clear();
-    LogLine("%sfile: no ORV_DATA or USERPROFILE: the virtual hard disk is disabled",
-            kDetailPrefix);
+    LogLine("%sfile: no ORV_DATA or USERPROFILE: the virtual hard disk is disabled", kDetailPrefix);
   } else {
     g_roots.hdd_folder = runs + plat::PathSeparator() + "hdd";
   }

@@ -209,8 +209,12 @@ uint64_t AllocationOf(const struct stat& st) {
   return S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_blocks) * 512;
 }
 
-void Put32(uint8_t* p, uint32_t value) { memcpy(p, &value, 4); }
-void Put64(uint8_t* p, uint64_t value) { memcpy(p, &value, 8); }
+void Put32(uint8_t* p, uint32_t value) {
+  memcpy(p, &value, 4);
+}
+void Put64(uint8_t* p, uint64_t value) {
+  memcpy(p, &value, 8);
+}
 uint32_t Get32(const uint8_t* p) {
   uint32_t value;
   memcpy(&value, p, 4);
@@ -278,10 +282,17 @@ uint32_t OpenHostFile(const char* path, uint32_t access, uint32_t disposition, u
   const bool write = (access & kAccessGenericWrite) != 0;
   int open_flags = O_CLOEXEC;
   switch (disposition) {
-    case kCreateNew: open_flags |= O_CREAT | O_EXCL; break;
-    case kCreateAlways: open_flags |= O_CREAT | O_TRUNC; break;
-    case kOpenExisting: break;
-    case kOpenAlways: open_flags |= O_CREAT; break;
+    case kCreateNew:
+      open_flags |= O_CREAT | O_EXCL;
+      break;
+    case kCreateAlways:
+      open_flags |= O_CREAT | O_TRUNC;
+      break;
+    case kOpenExisting:
+      break;
+    case kOpenAlways:
+      open_flags |= O_CREAT;
+      break;
     case kTruncateExisting:
       if (!write) {
         *error = kErrorInvalidParameter;
@@ -289,7 +300,9 @@ uint32_t OpenHostFile(const char* path, uint32_t access, uint32_t disposition, u
       }
       open_flags |= O_TRUNC;
       break;
-    default: *error = kErrorInvalidParameter; return 0;
+    default:
+      *error = kErrorInvalidParameter;
+      return 0;
   }
   struct stat st;
   const bool folder = stat(resolved.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -339,7 +352,9 @@ uint32_t OpenHostFile(const char* path, uint32_t access, uint32_t disposition, u
   return handle;
 }
 
-bool IsHostFile(uint32_t handle) { return Find(handle) != nullptr; }
+bool IsHostFile(uint32_t handle) {
+  return Find(handle) != nullptr;
+}
 
 bool IsHostFolder(uint32_t handle) {
   HostFile* file = Find(handle);
@@ -437,16 +452,35 @@ uint32_t QueryHostFileInformation(uint32_t handle, uint32_t* io_status, void* in
   if (file == nullptr) return kStatusInvalidHandle;
   uint32_t size;
   switch (info_class) {
-    case kFileBasicInformation: size = 40; break;
-    case kFileStandardInformation: size = 24; break;
-    case kFileInternalInformation: size = 8; break;
-    case kFileEaInformation: size = 4; break;
-    case kFileAccessInformation: size = 4; break;
-    case kFilePositionInformation: size = 8; break;
-    case kFileModeInformation: size = 4; break;
-    case kFileAlignmentInformation: size = 4; break;
-    case kFileNetworkOpenInformation: size = 56; break;
-    default: return kNtStatusInvalidInfoClass;
+    case kFileBasicInformation:
+      size = 40;
+      break;
+    case kFileStandardInformation:
+      size = 24;
+      break;
+    case kFileInternalInformation:
+      size = 8;
+      break;
+    case kFileEaInformation:
+      size = 4;
+      break;
+    case kFileAccessInformation:
+      size = 4;
+      break;
+    case kFilePositionInformation:
+      size = 8;
+      break;
+    case kFileModeInformation:
+      size = 4;
+      break;
+    case kFileAlignmentInformation:
+      size = 4;
+      break;
+    case kFileNetworkOpenInformation:
+      size = 56;
+      break;
+    default:
+      return kNtStatusInvalidInfoClass;
   }
   if (length < size) return kNtStatusInfoLengthMismatch;
   struct stat st;
@@ -469,16 +503,24 @@ uint32_t QueryHostFileInformation(uint32_t handle, uint32_t* io_status, void* in
       out[20] = file->delete_pending ? 1 : 0;
       out[21] = S_ISDIR(st.st_mode) ? 1 : 0;
       break;
-    case kFileInternalInformation: Put64(out, static_cast<uint64_t>(st.st_ino)); break;
-    case kFileEaInformation: break;
-    case kFileAccessInformation: Put32(out, file->access); break;
+    case kFileInternalInformation:
+      Put64(out, static_cast<uint64_t>(st.st_ino));
+      break;
+    case kFileEaInformation:
+      break;
+    case kFileAccessInformation:
+      Put32(out, file->access);
+      break;
     case kFilePositionInformation: {
       const off_t position = lseek(file->fd, 0, SEEK_CUR);
       Put64(out, position < 0 ? 0 : static_cast<uint64_t>(position));
       break;
     }
-    case kFileModeInformation: Put32(out, kSynchronousIoNonAlert); break;
-    case kFileAlignmentInformation: break;
+    case kFileModeInformation:
+      Put32(out, kSynchronousIoNonAlert);
+      break;
+    case kFileAlignmentInformation:
+      break;
     case kFileNetworkOpenInformation:
       Put64(out, times.creation);
       Put64(out + 8, times.access);
@@ -553,7 +595,8 @@ uint32_t SetHostFileInformation(uint32_t handle, uint32_t* io_status, const void
       }
       return Done(io_status, kStatusSuccess, 0);
     }
-    default: return kNtStatusInvalidInfoClass;
+    default:
+      return kNtStatusInvalidInfoClass;
   }
 }
 
@@ -610,7 +653,8 @@ uint32_t QueryHostVolumeInformation(uint32_t handle, uint32_t* io_status, void* 
       Put32(out + 24, static_cast<uint32_t>(unit / 512));
       Put32(out + 28, 512);
       return Done(io_status, kStatusSuccess, 32);
-    default: return kNtStatusInvalidInfoClass;
+    default:
+      return kNtStatusInvalidInfoClass;
   }
 }
 
@@ -654,10 +698,9 @@ HostFind* StartHostFind(const char* folder, const char* mask, HostFindEntry* fir
   while (dirent* entry = readdir(dir))
     if (MaskMatches(mask, entry->d_name)) find->names.push_back(entry->d_name);
   closedir(dir);
-  std::sort(find->names.begin(), find->names.end(),
-            [](const std::string& a, const std::string& b) {
-              return strcasecmp(a.c_str(), b.c_str()) < 0;
-            });
+  std::sort(find->names.begin(), find->names.end(), [](const std::string& a, const std::string& b) {
+    return strcasecmp(a.c_str(), b.c_str()) < 0;
+  });
   if (!FillEntry(find, first)) {
     delete find;
     return nullptr;
@@ -665,8 +708,12 @@ HostFind* StartHostFind(const char* folder, const char* mask, HostFindEntry* fir
   return find;
 }
 
-bool NextHostFind(HostFind* find, HostFindEntry* entry) { return FillEntry(find, entry); }
+bool NextHostFind(HostFind* find, HostFindEntry* entry) {
+  return FillEntry(find, entry);
+}
 
-void EndHostFind(HostFind* find) { delete find; }
+void EndHostFind(HostFind* find) {
+  delete find;
+}
 
 }  // namespace plat

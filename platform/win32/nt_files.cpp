@@ -71,9 +71,8 @@ bool FinalPathOfHandle(HANDLE handle, std::string* out) {
 
 uint32_t OpenHostFile(const char* path, uint32_t access, uint32_t disposition, uint32_t flags,
                       uint32_t* error) {
-  HANDLE handle =
-      CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  disposition, flags, nullptr);
+  HANDLE handle = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, disposition, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     *error = GetLastError();
     return 0;
@@ -92,7 +91,9 @@ bool IsHostFolder(uint32_t handle) {
          (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-bool CloseHostFile(uint32_t handle) { return CloseHandle(HandleOf(handle)) != 0; }
+bool CloseHostFile(uint32_t handle) {
+  return CloseHandle(HandleOf(handle)) != 0;
+}
 
 HostIo ReadHostFile(uint32_t handle, const uint64_t* offset, void* buffer, uint32_t length,
                     uint32_t* done) {
@@ -121,7 +122,9 @@ HostIo WriteHostFile(uint32_t handle, const uint64_t* offset, const void* data, 
   return ok ? HostIo::kOk : HostIo::kFailed;
 }
 
-bool FlushHostFile(uint32_t handle) { return FlushFileBuffers(HandleOf(handle)) != 0; }
+bool FlushHostFile(uint32_t handle) {
+  return FlushFileBuffers(HandleOf(handle)) != 0;
+}
 
 bool MakeHostFolder(const char* path) {
   if (CreateDirectoryA(path, nullptr)) return true;

@@ -1,6 +1,8 @@
 // The file services called directly: the component check and safe join against hostile input,
 // path mapping, the link table's limits, raw volumes, listing, deletion only on the virtual hard
 // disk, device objects, and the information classes the Linux layer answers.
+#include "core/kernel/file_services.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,7 +10,6 @@
 #include <string>
 
 #include "core/kernel/file_handles.h"
-#include "core/kernel/file_services.h"
 #include "core/kernel/kernel.h"
 #include "core/kernel/object_names.h"
 #include "platform/nt_files.h"
@@ -63,13 +64,13 @@ class FileServicesTest : public ::testing::Test {
   }
 
   // NtCreateFile; returns the status and the handle in *handle.
-  uint32_t Create(const std::string& path, uint32_t access, uint32_t disposition,
-                  uint32_t options, uint32_t* handle) {
+  uint32_t Create(const std::string& path, uint32_t access, uint32_t disposition, uint32_t options,
+                  uint32_t* handle) {
     Name name(path);
     uint32_t io[2] = {0xFFFFFFFF, 0xFFFFFFFF};
     *handle = 0;
-    uint32_t args[] = {A(handle), access, A(&name.attributes), A(io), 0, 0, 7, disposition,
-                       options};
+    uint32_t args[] = {A(handle), access, A(&name.attributes), A(io),  0,
+                       0,         7,      disposition,         options};
     return static_cast<uint32_t>(orv::NtCreateFile(args));
   }
 
@@ -85,10 +86,9 @@ class FileServicesTest : public ::testing::Test {
 
 TEST_F(FileServicesTest, ComponentCheckAndSafeJoinRefuseEveryEscape) {
   const char* const kRefused[] = {
-      "\\..",       "\\a\\..\\..", "\\.",         "\\a\\.",      "relative",  "\\a/b",
-      "\\/etc",     "\\C:",        "\\a:b",       "\\a*",        "\\a?",      "\\a\"b",
-      "\\a<b",      "\\a>b",       "\\a|b",       "\\a\x1f",     "\\dot.",    "\\space ",
-      "\\...",      "\\CON",       "\\nul.txt",   "\\Com1",      "\\lpt9.dat", "\\aux",
+      "\\..",   "\\a\\..\\..", "\\.",   "\\a\\.", "relative",  "\\a/b",  "\\/etc",     "\\C:",
+      "\\a:b",  "\\a*",        "\\a?",  "\\a\"b", "\\a<b",     "\\a>b",  "\\a|b",      "\\a\x1f",
+      "\\dot.", "\\space ",    "\\...", "\\CON",  "\\nul.txt", "\\Com1", "\\lpt9.dat", "\\aux",
   };
   char out[orv::kHostPathCapacity];
   for (const char* rest : kRefused) {
@@ -135,8 +135,7 @@ TEST_F(FileServicesTest, PathsMapOntoTheTwoRoots) {
   EXPECT_FALSE(fs::exists(scratch_ / "secret"));
   // Without a virtual hard disk, its paths have no mapping.
   orv::SetFileServiceRoots(game_, "");
-  EXPECT_EQ(orv::MapObjectPath("\\Device\\Harddisk0\\Partition1\\a").kind,
-            orv::MappingKind::kNone);
+  EXPECT_EQ(orv::MapObjectPath("\\Device\\Harddisk0\\Partition1\\a").kind, orv::MappingKind::kNone);
 }
 
 TEST_F(FileServicesTest, LinksResolveAndTheirTableHasLimits) {
@@ -187,8 +186,7 @@ TEST_F(FileServicesTest, DiscFilesOpenReadOnlyAndCannotBeDeleted) {
 
 TEST_F(FileServicesTest, DeletionWorksOnlyOnTheVirtualHardDisk) {
   uint32_t handle;
-  ASSERT_EQ(Create("\\Device\\Harddisk0\\Partition1\\old.dat", 0x40000000 | 0x10000, 2, 0,
-                   &handle),
+  ASSERT_EQ(Create("\\Device\\Harddisk0\\Partition1\\old.dat", 0x40000000 | 0x10000, 2, 0, &handle),
             orv::kStatusSuccess);
   uint8_t yes = 1;
   uint32_t io[2] = {1, 1};
@@ -231,9 +229,8 @@ TEST_F(FileServicesTest, ListingEndsWithNoMoreFilesOrNoSuchFile) {
   for (const Case& c : kCases) {
     const std::string folder = "\\Device\\Harddisk0\\Partition1\\list" + std::to_string(c.files);
     for (int i = 0; i < c.files; ++i)
-      orv_test::WriteFile(hdd_ + "/partition1/list" + std::to_string(c.files) + "/f" +
-                              std::to_string(i),
-                          "abc");
+      orv_test::WriteFile(
+          hdd_ + "/partition1/list" + std::to_string(c.files) + "/f" + std::to_string(i), "abc");
     uint32_t handle;
     ASSERT_EQ(Create(folder, 1, 3, 1, &handle), orv::kStatusSuccess);
     uint8_t info[128];
@@ -278,16 +275,16 @@ TEST_F(FileServicesTest, DeviceObjectHasItsXboxFields) {
 TEST_F(FileServicesTest, InformationClassesHaveNtSizesAndStatuses) {
   orv_test::WriteFile(game_ + "/media/ten.bin", "0123456789");
   uint32_t error = 0;
-  const uint32_t handle = plat::OpenHostFile((game_ + "/media/ten.bin").c_str(),
-                                             plat::kAccessGenericRead, plat::kOpenExisting,
-                                             plat::kFlagBackupSemantics, &error);
+  const uint32_t handle =
+      plat::OpenHostFile((game_ + "/media/ten.bin").c_str(), plat::kAccessGenericRead,
+                         plat::kOpenExisting, plat::kFlagBackupSemantics, &error);
   ASSERT_NE(handle, 0u);
   struct Case {
     uint32_t info_class, length, status, information;
   } const kCases[] = {
-      {4, 40, 0, 40},          {4, 36, 0xC0000004, 0},  {5, 24, 0, 24},  {14, 8, 0, 8},
-      {34, 56, 0, 56},         {34, 55, 0xC0000004, 0}, {6, 8, 0, 8},    {16, 4, 0, 4},
-      {200, 64, 0xC0000003, 0},
+      {4, 40, 0, 40}, {4, 36, 0xC0000004, 0}, {5, 24, 0, 24},
+      {14, 8, 0, 8},  {34, 56, 0, 56},        {34, 55, 0xC0000004, 0},
+      {6, 8, 0, 8},   {16, 4, 0, 4},          {200, 64, 0xC0000003, 0},
   };
   for (const Case& c : kCases) {
     uint8_t info[64] = {};
