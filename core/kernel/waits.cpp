@@ -67,7 +67,7 @@ void Satisfy(uint32_t object, plat::WaitObject* host) {
 uint32_t WaitOnHandles(uint32_t count, const uint32_t* handles, bool wait_all, bool alertable,
                        const int64_t* timeout) {
   if (count == 0 || count > plat::kMaximumWaitObjects) return kStatusInvalidParameter;
-  plat::WaitObject* hosts[plat::kMaximumWaitObjects];
+  plat::WaitObject* hosts[plat::kMaximumWaitObjects] = {};
   for (uint32_t i = 0; i < count; ++i) {
     hosts[i] = plat::ObjectOfHandle(handles[i]);
     if (hosts[i] == nullptr) return kStatusInvalidHandle;
@@ -97,7 +97,7 @@ uint32_t TimeoutMs(const int64_t* timeout) {
 uint32_t WaitForGuestObjects(uint32_t count, const uint32_t* objects, uint32_t wait_type,
                              bool alertable, const int64_t* timeout) {
   if (count == 0 || count > plat::kMaximumWaitObjects) return kStatusInvalidParameter;
-  plat::WaitObject* hosts[plat::kMaximumWaitObjects];
+  plat::WaitObject* hosts[plat::kMaximumWaitObjects] = {};
   for (uint32_t i = 0; i < count; ++i) {
     hosts[i] = HostObjectFor(objects[i]);
     if (hosts[i] == nullptr) return kStatusInvalidHandle;
