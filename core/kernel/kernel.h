@@ -33,7 +33,7 @@ constexpr uint32_t kStatusNameCollision = 0xC0000035;
 constexpr uint32_t kStatusPathNotFound = 0xC000003A;
 
 // Families of services, each defined beside its implementations.
-extern const KernelFamily kThreadServices;  // core/exec/thread_services.cpp
+extern const KernelFamily kThreadServices;           // core/exec/thread_services.cpp
 extern const KernelFamily kObjectServices;           // core/kernel/objects.cpp
 extern const KernelFamily kWaitServices;             // core/kernel/waits.cpp
 extern const KernelFamily kTimerServices;            // core/kernel/timers.cpp
@@ -41,14 +41,14 @@ extern const KernelFamily kInterruptServices;        // core/kernel/interrupts.c
 extern const KernelFamily kTimeServices;             // core/kernel/time.cpp
 extern const KernelFamily kCriticalSectionServices;  // core/kernel/critical_sections.cpp
 extern const KernelFamily kSystemControlServices;    // core/kernel/system_control.cpp
-extern const KernelFamily kMemoryServices;    // core/kernel/memory_services.cpp
-extern const KernelFamily kSettingsServices;  // core/kernel/settings.cpp
-extern const KernelFamily kHardwareServices;  // core/kernel/hardware.cpp
-extern const KernelFamily kSectionServices;   // core/kernel/sections.cpp
-extern const KernelFamily kDebugServices;     // core/kernel/debug.cpp
-extern const KernelFamily kCryptoServices;    // core/kernel/crypto.cpp
-extern const KernelFamily kStringServices;    // core/kernel/strings.cpp
-extern const KernelFamily kFileServices;  // core/kernel/file_services.cpp
+extern const KernelFamily kMemoryServices;           // core/kernel/memory_services.cpp
+extern const KernelFamily kSettingsServices;         // core/kernel/settings.cpp
+extern const KernelFamily kHardwareServices;         // core/kernel/hardware.cpp
+extern const KernelFamily kSectionServices;          // core/kernel/sections.cpp
+extern const KernelFamily kDebugServices;            // core/kernel/debug.cpp
+extern const KernelFamily kCryptoServices;           // core/kernel/crypto.cpp
+extern const KernelFamily kStringServices;           // core/kernel/strings.cpp
+extern const KernelFamily kFileServices;             // core/kernel/file_services.cpp
 extern const KernelFamily kFileInformationServices;  // core/kernel/file_information.cpp
 
 }  // namespace orv
