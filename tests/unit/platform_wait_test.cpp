@@ -296,7 +296,11 @@ TEST_F(ExceptionChain, ExceptionInsideAHandlerIsNested) {
 }
 
 TEST_F(ExceptionChain, UnwindCallsTheFramesAboveTheTargetAndRemovesThem) {
-  Frame target, middle, inner;
+  // An array fixes the frames' order in memory: newer frames lie lower, as on a real stack.
+  Frame frames[3];
+  Frame& target = frames[2];
+  Frame& middle = frames[1];
+  Frame& inner = frames[0];
   Push(&target, 1, reinterpret_cast<const void*>(&SearchOn));
   Push(&middle, 2, reinterpret_cast<const void*>(&SearchOn));
   Push(&inner, 3, reinterpret_cast<const void*>(&SearchOn));
