@@ -12,7 +12,9 @@ namespace {
 
 constexpr uint32_t kOrdinal = 124;  // KeQueryBasePriorityThread: one argument, standard call
 
-uint64_t DoNothing(uint32_t*) { return 0; }
+uint64_t DoNothing(uint32_t*) {
+  return 0;
+}
 
 __attribute__((noinline, stdcall)) uint32_t PlainFunction(uint32_t value) {
   asm volatile("" ::: "memory");
@@ -21,7 +23,10 @@ __attribute__((noinline, stdcall)) uint32_t PlainFunction(uint32_t value) {
 
 // Calls a one-argument standard-call routine the way game code does.
 inline void CallStdcall(const void* routine, uint32_t argument) {
-  asm volatile("push %1\n\tcall *%0" : : "r"(routine), "r"(argument) : "eax", "ecx", "edx", "memory");
+  asm volatile("push %1\n\tcall *%0"
+               :
+               : "r"(routine), "r"(argument)
+               : "eax", "ecx", "edx", "memory");
 }
 
 double NanosecondsPerCall(const void* routine, uint32_t calls) {

@@ -58,9 +58,9 @@ LocalTime Now();
 
 // ---- files and folders ------------------------------------------------------------------------
 
-char PathSeparator();  // '\\' or '/'
-bool IsPathSeparator(char c);  // Windows accepts both separators
-bool PathExists(const char* path);  // any kind of entry
+char PathSeparator();                 // '\\' or '/'
+bool IsPathSeparator(char c);         // Windows accepts both separators
+bool PathExists(const char* path);    // any kind of entry
 bool CreateFolder(const char* path);  // the last level only
 bool DeleteFileAt(const char* path);
 // Absolute form of path in out. False when it does not fit.

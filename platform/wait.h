@@ -14,8 +14,8 @@ namespace plat {
 struct WaitObject;
 
 // Results of WaitForObjects, as Windows numbers them.
-constexpr uint32_t kWaitObject0 = 0x00000000;     // + index of the satisfying object
-constexpr uint32_t kWaitAbandoned0 = 0x00000080;  // + index of an abandoned mutex
+constexpr uint32_t kWaitObject0 = 0x00000000;       // + index of the satisfying object
+constexpr uint32_t kWaitAbandoned0 = 0x00000080;    // + index of an abandoned mutex
 constexpr uint32_t kWaitIoCompletion = 0x000000C0;  // an alertable wait ended by an alert
 constexpr uint32_t kWaitTimeout = 0x00000102;
 constexpr uint32_t kWaitFailed = 0xFFFFFFFF;

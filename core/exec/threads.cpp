@@ -131,8 +131,8 @@ uint32_t RunGuestThread(void* argument) {
   const uint32_t size = XboxStackSize(thread->stack_size, thread->tls_size);
   // One no-access page below the stack turns an overflow into a fault with a crash report
   // instead of a silent write into whatever memory lies below.
-  uint8_t* stack = size != 0 ? static_cast<uint8_t*>(plat::AllocateReadWrite(size + plat::kPageSize))
-                             : nullptr;
+  uint8_t* stack =
+      size != 0 ? static_cast<uint8_t*>(plat::AllocateReadWrite(size + plat::kPageSize)) : nullptr;
   if (stack == nullptr)
     Stop(StopReason::kCrash, "T%d: out of memory for the Xbox stack (%u bytes)", thread->number,
          size);

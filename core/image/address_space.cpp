@@ -34,10 +34,16 @@ Arena& TheArena() {
 std::atomic<uint32_t> g_generation{0};
 uint8_t g_loader_header[kLoaderHeaderSize];
 
-uint8_t* At(uint32_t address) { return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address)); }
+uint8_t* At(uint32_t address) {
+  return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
+}
 
-void Put16(uint32_t address, uint16_t value) { memcpy(At(address), &value, sizeof value); }
-void Put32(uint32_t address, uint32_t value) { memcpy(At(address), &value, sizeof value); }
+void Put16(uint32_t address, uint16_t value) {
+  memcpy(At(address), &value, sizeof value);
+}
+void Put32(uint32_t address, uint32_t value) {
+  memcpy(At(address), &value, sizeof value);
+}
 uint32_t Get32(const uint8_t* p) {
   uint32_t value;
   memcpy(&value, p, sizeof value);
@@ -49,12 +55,12 @@ uint32_t RoundUp(uint32_t value, uint32_t multiple) {
 }
 
 void WriteFakeKernelHeader() {
-  Put16(kFakeKernelHeaderAddress + 0x00, 0x5A4D);  // "MZ"
-  Put32(kFakeKernelHeaderAddress + 0x3C, 0x80);    // offset of the NT header
-  Put32(kFakeKernelHeaderAddress + 0x80, 0x4550);  // "PE"
-  Put32(kFakeKernelHeaderAddress + 0x84, 0x1014C); // i386, one section
-  Put16(kFakeKernelHeaderAddress + 0x94, 0xE0);    // size of the optional header
-  Put16(kFakeKernelHeaderAddress + 0x98, 0x10B);   // 32-bit optional header
+  Put16(kFakeKernelHeaderAddress + 0x00, 0x5A4D);                    // "MZ"
+  Put32(kFakeKernelHeaderAddress + 0x3C, 0x80);                      // offset of the NT header
+  Put32(kFakeKernelHeaderAddress + 0x80, 0x4550);                    // "PE"
+  Put32(kFakeKernelHeaderAddress + 0x84, 0x1014C);                   // i386, one section
+  Put16(kFakeKernelHeaderAddress + 0x94, 0xE0);                      // size of the optional header
+  Put16(kFakeKernelHeaderAddress + 0x98, 0x10B);                     // 32-bit optional header
   Put32(kFakeKernelHeaderAddress + 0xB4, kFakeKernelHeaderAddress);  // image base
   memcpy(At(kFakeKernelHeaderAddress + 0x178), ".text", 5);
 }
@@ -67,7 +73,8 @@ bool ReserveArena() {
     arena.base = static_cast<uint8_t*>(base);
     WriteFakeKernelHeader();
     arena.next_free = kFakeKernelHeaderArea;
-    LogLine("memory: fake xboxkrnl PE header at 0x%08X (no INIT section)", kFakeKernelHeaderAddress);
+    LogLine("memory: fake xboxkrnl PE header at 0x%08X (no INIT section)",
+            kFakeKernelHeaderAddress);
   } else {
     base = plat::Reserve(nullptr, kArenaFallbackSize, true);
     if (!base) return false;
@@ -106,9 +113,10 @@ uint32_t BuildShadowHeader() {
 int PrepareAddressSpace() {
   uintptr_t failing = 0;
   if (!plat::ImageHoldsRange(kImageRangeStart, kImageRangeStart, kReservationEnd, &failing)) {
-    LogLine("memory: 0x%08X does not belong to the exe image at 0x%08X: was orv-loader.exe "
-            "launched linked with /BASE:0x10000 /FIXED?",
-            static_cast<uint32_t>(failing), kImageRangeStart);
+    LogLine(
+        "memory: 0x%08X does not belong to the exe image at 0x%08X: was orv-loader.exe "
+        "launched linked with /BASE:0x10000 /FIXED?",
+        static_cast<uint32_t>(failing), kImageRangeStart);
     return -1;
   }
   if (!plat::Protect(At(kImageRangeStart), kReservationEnd - kImageRangeStart,
@@ -206,8 +214,7 @@ void* ArenaAllocate(uint32_t size, uint32_t alignment, uint32_t /*lowest*/,
               plat::Commit(base + offset, size, plat::Protection::kReadWriteExecute);
   void* result = nullptr;
   if (fits) {
-    arena.blocks[arena.block_count++] =
-        ArenaBlock{static_cast<uint32_t>(offset), size, true};
+    arena.blocks[arena.block_count++] = ArenaBlock{static_cast<uint32_t>(offset), size, true};
     arena.next_free = static_cast<uint32_t>(end);
     result = base + offset;
   }
@@ -252,9 +259,13 @@ bool ArenaContains(const void* pointer) {
   return base && p >= base && static_cast<uint32_t>(p - base) < kArenaSpan;
 }
 
-uint32_t ArenaNextFreeOffset() { return TheArena().next_free; }
+uint32_t ArenaNextFreeOffset() {
+  return TheArena().next_free;
+}
 
-uint8_t* ArenaBase() { return TheArena().base; }
+uint8_t* ArenaBase() {
+  return TheArena().base;
+}
 
 long ArenaWrittenPages(uint32_t* offsets, size_t capacity) {
   uint8_t* base = TheArena().base;
@@ -262,15 +273,22 @@ long ArenaWrittenPages(uint32_t* offsets, size_t capacity) {
   return plat::WrittenPages(base, kArenaSize, offsets, capacity);
 }
 
-uint32_t IncrementMemoryGeneration() { return ++g_generation; }
-uint32_t MemoryGeneration() { return g_generation.load(); }
+uint32_t IncrementMemoryGeneration() {
+  return ++g_generation;
+}
+uint32_t MemoryGeneration() {
+  return g_generation.load();
+}
 
-const uint8_t* SavedLoaderHeader() { return g_loader_header; }
+const uint8_t* SavedLoaderHeader() {
+  return g_loader_header;
+}
 
 uint32_t VirtualToPhysical(uint32_t address) {
   if (ArenaContains(At(address)))
     return address - static_cast<uint32_t>(reinterpret_cast<uintptr_t>(ArenaBase()));
-  if (address >= kImageRangeStart && address < kImageRangeEnd) return address + kImagePhysicalOffset;
+  if (address >= kImageRangeStart && address < kImageRangeEnd)
+    return address + kImagePhysicalOffset;
   return address & 0x7FFFFFFF;
 }
 

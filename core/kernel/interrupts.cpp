@@ -66,8 +66,12 @@ void LowerIrql(uint8_t level) {
   LeaveKernel(thread);
 }
 
-uint32_t VblankInterrupt() { return g_vblank_interrupt.load(); }
-uint32_t AudioInterrupt() { return g_audio_interrupt.load(); }
+uint32_t VblankInterrupt() {
+  return g_vblank_interrupt.load();
+}
+uint32_t AudioInterrupt() {
+  return g_audio_interrupt.load();
+}
 
 bool InterruptConnected(uint32_t interrupt) {
   return interrupt != 0 && Read8(interrupt + kInterruptConnected) != 0;
@@ -85,10 +89,14 @@ void RunInterruptServiceRoutine(uint32_t interrupt) {
 
 namespace {
 
-uint64_t KeGetCurrentIrql(uint32_t*) { return CurrentIrql(); }
+uint64_t KeGetCurrentIrql(uint32_t*) {
+  return CurrentIrql();
+}
 
 // (new IRQL in CL)
-uint64_t KfRaiseIrql(uint32_t* args) { return RaiseIrql(static_cast<uint8_t>(args[0])); }
+uint64_t KfRaiseIrql(uint32_t* args) {
+  return RaiseIrql(static_cast<uint8_t>(args[0]));
+}
 
 // (new IRQL in CL)
 uint64_t KfLowerIrql(uint32_t* args) {
@@ -96,8 +104,12 @@ uint64_t KfLowerIrql(uint32_t* args) {
   return 0;
 }
 
-uint64_t KeRaiseIrqlToDpcLevel(uint32_t*) { return RaiseIrql(kDispatchLevel); }
-uint64_t KeRaiseIrqlToSynchLevel(uint32_t*) { return RaiseIrql(kSynchLevel); }
+uint64_t KeRaiseIrqlToDpcLevel(uint32_t*) {
+  return RaiseIrql(kDispatchLevel);
+}
+uint64_t KeRaiseIrqlToSynchLevel(uint32_t*) {
+  return RaiseIrql(kSynchLevel);
+}
 
 // (interrupt, service routine, service context, vector, IRQL, mode, share vector)
 uint64_t KeInitializeInterrupt(uint32_t* args) {

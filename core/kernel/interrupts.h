@@ -7,8 +7,8 @@
 #include <cstdint>
 
 // core/kernel/guest_routine.cpp
-extern "C" uint32_t OrvCallRoutine(uint32_t routine, uint32_t count, const uint32_t* args)
-    __asm__("orv_call_routine");
+extern "C" uint32_t OrvCallRoutine(uint32_t routine, uint32_t count,
+                                   const uint32_t* args) __asm__("orv_call_routine");
 
 namespace orv {
 

@@ -25,7 +25,9 @@ constexpr uint16_t kOrdHalIsResetOrShutdownPending = 358;
 constexpr uint16_t kOrdHalInitiateShutdown = 360;
 
 // (code)
-uint64_t KeBugCheck(uint32_t* args) { Stop(StopReason::kGuestExit, "KeBugCheck(0x%08X)", args[0]); }
+uint64_t KeBugCheck(uint32_t* args) {
+  Stop(StopReason::kGuestExit, "KeBugCheck(0x%08X)", args[0]);
+}
 
 // (code, four parameters)
 uint64_t KeBugCheckEx(uint32_t* args) {
@@ -38,9 +40,13 @@ uint64_t HalReturnToFirmware(uint32_t* args) {
   Stop(StopReason::kGuestExit, "HalReturnToFirmware(%u)", args[0]);
 }
 
-uint64_t HalInitiateShutdown(uint32_t*) { Stop(StopReason::kGuestExit, "HalInitiateShutdown"); }
+uint64_t HalInitiateShutdown(uint32_t*) {
+  Stop(StopReason::kGuestExit, "HalInitiateShutdown");
+}
 
-uint64_t ReturnZero(uint32_t*) { return 0; }
+uint64_t ReturnZero(uint32_t*) {
+  return 0;
+}
 
 // (exception record)
 uint64_t RtlRaiseException(uint32_t* args) {
@@ -74,7 +80,9 @@ uint64_t RtlUnwind(uint32_t* args) {
 }
 
 // (status)
-uint64_t RtlNtStatusToDosError(uint32_t* args) { return plat::NtStatusToDosError(args[0]); }
+uint64_t RtlNtStatusToDosError(uint32_t* args) {
+  return plat::NtStatusToDosError(args[0]);
+}
 
 const KernelRegistration kSystemControlRegistrations[] = {
     {kOrdHalRegisterShutdownNotification, ReturnZero},

@@ -33,7 +33,9 @@ constexpr uint64_t kMicrosecondsPerSecond = 1000000;
 
 std::atomic<uint32_t> g_start_tick{0};
 
-void Write64(uint32_t address, uint64_t value) { std::memcpy(GuestBytes(address), &value, 8); }
+void Write64(uint32_t address, uint64_t value) {
+  std::memcpy(GuestBytes(address), &value, 8);
+}
 
 }  // namespace
 
@@ -41,7 +43,9 @@ uint64_t ScaleCount(uint64_t count, uint64_t frequency, uint64_t rate) {
   return count / frequency * rate + count % frequency * rate / frequency;
 }
 
-void StartKernelClock() { g_start_tick.store(plat::TickCountMs()); }
+void StartKernelClock() {
+  g_start_tick.store(plat::TickCountMs());
+}
 
 void UpdateKernelTickCount() {
   const uint32_t ticks = plat::TickCountMs() - g_start_tick.load();
@@ -57,7 +61,9 @@ uint64_t KeQueryPerformanceCounter(uint32_t*) {
   return ScaleCount(plat::PerfCounter(), plat::PerfFrequency(), kXboxClockHz);
 }
 
-uint64_t KeQueryPerformanceFrequency(uint32_t*) { return kXboxClockHz; }
+uint64_t KeQueryPerformanceFrequency(uint32_t*) {
+  return kXboxClockHz;
+}
 
 // (time out)
 uint64_t KeQuerySystemTime(uint32_t* args) {
@@ -65,7 +71,9 @@ uint64_t KeQuerySystemTime(uint32_t* args) {
   return 0;
 }
 
-uint64_t KeQueryInterruptTime(uint32_t*) { return plat::TickCount64Ms() * kInterruptTimePerMs; }
+uint64_t KeQueryInterruptTime(uint32_t*) {
+  return plat::TickCount64Ms() * kInterruptTimePerMs;
+}
 
 // (new time, previous time out): the host clock is left alone.
 uint64_t NtSetSystemTime(uint32_t* args) {
@@ -101,7 +109,9 @@ uint64_t KeStallExecutionProcessor(uint32_t* args) {
   return 0;
 }
 
-uint64_t KeSaveFloatingPointState(uint32_t*) { return kStatusSuccess; }
+uint64_t KeSaveFloatingPointState(uint32_t*) {
+  return kStatusSuccess;
+}
 
 const KernelRegistration kTimeRegistrations[] = {
     {kOrdKeQueryInterruptTime, KeQueryInterruptTime},

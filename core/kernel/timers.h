@@ -11,7 +11,7 @@ constexpr uint32_t kTimerSlots = 256;
 constexpr uint32_t kDpcQueueCapacity = 1024;
 constexpr uint32_t kDpcRunCapacity = kDpcQueueCapacity + kTimerSlots;
 constexpr uint32_t kDpcThreadStack = 0x10000;
-constexpr uint64_t kVblankPeriodUs = 16667;   // 60 Hz
+constexpr uint64_t kVblankPeriodUs = 16667;     // 60 Hz
 constexpr uint64_t kVblankLateLimitUs = 50001;  // later than this restarts the cadence
 constexpr uint64_t kLongestTimerWaitMs = 16;
 

@@ -52,15 +52,20 @@ uint32_t WaitStatus(uint32_t result, uint32_t count) {
 void Satisfy(uint32_t object, plat::WaitObject* host) {
   switch (HeaderType(object)) {
     case kSynchronizationEvent:
-    case kSynchronizationTimer: FinishGuestWait(object, host); break;
-    case kSemaphoreObject: Add32(object + kHeaderSignalState, -1); break;
+    case kSynchronizationTimer:
+      FinishGuestWait(object, host);
+      break;
+    case kSemaphoreObject:
+      Add32(object + kHeaderSignalState, -1);
+      break;
     case kMutantObject: {
       Add32(object + kHeaderSignalState, -1);
       GuestThread* thread = CurrentGuestThread();
       Write32(object + kMutantOwnerThread, thread ? GuestAddress(thread->thread_object) : 0);
       break;
     }
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -135,8 +140,12 @@ uint32_t ObserveStartedWaits(uint32_t object) {
   return g_started_count.exchange(0);
 }
 
-void ObserveWaiters(uint32_t object) { g_waiters_object.store(object); }
-uint32_t CurrentWaiters() { return g_waiters_count.load(); }
+void ObserveWaiters(uint32_t object) {
+  g_waiters_object.store(object);
+}
+uint32_t CurrentWaiters() {
+  return g_waiters_count.load();
+}
 
 // ---- services -----------------------------------------------------------------------------------
 

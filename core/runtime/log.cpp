@@ -16,8 +16,8 @@ constexpr size_t kRedactedLength = sizeof(kRedacted) - 1;
 
 // Words that keep a detail line in minimal detail; compared without regard to case.
 constexpr const char* kMinimalKeywords[] = {
-    "unknown", "unimplemented", "not implemented", "fail",      "error",     "warn",
-    "could not", "invalid",     "timeout",         "crash",     "exception", "perf:",
+    "unknown",   "unimplemented", "not implemented", "fail",  "error",     "warn",
+    "could not", "invalid",       "timeout",         "crash", "exception", "perf:",
 };
 
 struct LogState {
@@ -39,7 +39,8 @@ bool ContainsIgnoringCase(const char* text, const char* word) {
   for (const char* p = text; *p; ++p) {
     size_t i = 0;
     while (i < word_length && p[i] &&
-           tolower(static_cast<unsigned char>(p[i])) == tolower(static_cast<unsigned char>(word[i])))
+           tolower(static_cast<unsigned char>(p[i])) ==
+               tolower(static_cast<unsigned char>(word[i])))
       ++i;
     if (i == word_length) return true;
   }
@@ -113,7 +114,8 @@ void RedactProfile(char* line, size_t capacity, const char* profile) {
     }
     size_t new_length = length - profile_length + kRedactedLength;
     if (new_length >= limit) return;  // would not fit: no further replacement is tried
-    memmove(line + at + kRedactedLength, line + at + profile_length, length - at - profile_length + 1);
+    memmove(line + at + kRedactedLength, line + at + profile_length,
+            length - at - profile_length + 1);
     memcpy(line + at, kRedacted, kRedactedLength);
     length = new_length;
     at += kRedactedLength;
@@ -163,6 +165,8 @@ double SecondsSinceStart() {
   return static_cast<double>(plat::PerfCounter() - s.start) / static_cast<double>(s.frequency);
 }
 
-uint64_t LogWriteTime() { return State().write_ticks.load(); }
+uint64_t LogWriteTime() {
+  return State().write_ticks.load();
+}
 
 }  // namespace orv

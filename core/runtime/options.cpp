@@ -63,7 +63,9 @@ constexpr uint32_t kDefaultIdleS = 10;
 constexpr uint32_t kDefaultPgraphFrames = 3;
 constexpr uint32_t kDefaultLogCap = 2000;
 
-void PrintError(const char* text) { plat::WriteStderr(text, strlen(text)); }
+void PrintError(const char* text) {
+  plat::WriteStderr(text, strlen(text));
+}
 
 bool ParseScale(const char* text, RunOptions* o) {
   if (strcmp(text, "auto") == 0) {
@@ -87,12 +89,18 @@ struct Flag {
   bool RunOptions::*field;
 };
 constexpr Flag kFlags[] = {
-    {"--lenient", &RunOptions::lenient},       {"--echo", &RunOptions::echo},
-    {"--mmio-strict", &RunOptions::mmio_strict}, {"--mmio-gpu-ram", &RunOptions::mmio_gpu_ram},
-    {"--no-host-input", &RunOptions::no_host_input}, {"--mute", &RunOptions::mute},
-    {"--audio-wav", &RunOptions::audio_wav},   {"--profile", &RunOptions::profile},
-    {"--rdoc-key", &RunOptions::rdoc_key},     {"--fullscreen", &RunOptions::fullscreen},
-    {"--widescreen", &RunOptions::widescreen}, {"--no-pacing", &RunOptions::no_pacing},
+    {"--lenient", &RunOptions::lenient},
+    {"--echo", &RunOptions::echo},
+    {"--mmio-strict", &RunOptions::mmio_strict},
+    {"--mmio-gpu-ram", &RunOptions::mmio_gpu_ram},
+    {"--no-host-input", &RunOptions::no_host_input},
+    {"--mute", &RunOptions::mute},
+    {"--audio-wav", &RunOptions::audio_wav},
+    {"--profile", &RunOptions::profile},
+    {"--rdoc-key", &RunOptions::rdoc_key},
+    {"--fullscreen", &RunOptions::fullscreen},
+    {"--widescreen", &RunOptions::widescreen},
+    {"--no-pacing", &RunOptions::no_pacing},
 };
 
 // Options with a number.
@@ -143,15 +151,21 @@ int ApplyValueOption(const std::string& name, const char* value, RunOptions* o) 
     return 1;
   }
   if (name == "--log-detail") {
-    if (strcmp(value, "minimal") == 0) o->log_detail = LogDetail::kMinimal;
-    else if (strcmp(value, "full") == 0) o->log_detail = LogDetail::kFull;
-    else return -1;
+    if (strcmp(value, "minimal") == 0)
+      o->log_detail = LogDetail::kMinimal;
+    else if (strcmp(value, "full") == 0)
+      o->log_detail = LogDetail::kFull;
+    else
+      return -1;
     return 1;
   }
   if (name == "--renderer") {
-    if (strcmp(value, "gl") == 0) o->renderer = RendererChoice::kGl;
-    else if (strcmp(value, "soft") == 0) o->renderer = RendererChoice::kSoft;
-    else return -1;
+    if (strcmp(value, "gl") == 0)
+      o->renderer = RendererChoice::kGl;
+    else if (strcmp(value, "soft") == 0)
+      o->renderer = RendererChoice::kSoft;
+    else
+      return -1;
     return 1;
   }
   if (name == "--scale") return ParseScale(value, o) ? 1 : -1;

@@ -36,7 +36,11 @@ std::string DefaultRunsFolder() {
 
 void PruneRuns(const std::string& runs_folder) {
   std::vector<plat::FolderEntry> entries;
-  if (!plat::ListFolder(runs_folder.c_str(), "h6-????????" "-??????.log", &entries)) return;
+  if (!plat::ListFolder(runs_folder.c_str(),
+                        "h6-????????"
+                        "-??????.log",
+                        &entries))
+    return;
   std::vector<std::string> stems;
   for (const plat::FolderEntry& entry : entries) {
     if (stems.size() >= kMaxListedRuns) break;
@@ -88,7 +92,9 @@ bool LogInsideGitRepository(const char* log_path) {
   }
 }
 
-std::string AudioCapturePath(const std::string& log_path) { return log_path + "-audio.wav"; }
+std::string AudioCapturePath(const std::string& log_path) {
+  return log_path + "-audio.wav";
+}
 
 std::string PgraphLogPath(const std::string& log_path) {
   size_t dot = log_path.rfind('.');
@@ -101,7 +107,8 @@ std::string ProfileReportPath(const std::string& log_path) {
   if (dot != std::string::npos)
     for (size_t i = dot; i < log_path.size(); ++i)
       if (plat::IsPathSeparator(log_path[i])) separator_after = true;
-  std::string stem = (dot == std::string::npos || separator_after) ? log_path : log_path.substr(0, dot);
+  std::string stem =
+      (dot == std::string::npos || separator_after) ? log_path : log_path.substr(0, dot);
   return stem + "-profile.txt";
 }
 

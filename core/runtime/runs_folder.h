@@ -28,7 +28,8 @@ bool LogInsideGitRepository(const char* log_path);
 
 // Companion files named after the log.
 std::string AudioCapturePath(const std::string& log_path);  // "<log>-audio.wav"
-std::string PgraphLogPath(const std::string& log_path);     // log cut at its last "." + "-pgraph.log"
-std::string ProfileReportPath(const std::string& log_path); // log without extension + "-profile.txt"
+std::string PgraphLogPath(const std::string& log_path);  // log cut at its last "." + "-pgraph.log"
+std::string ProfileReportPath(
+    const std::string& log_path);  // log without extension + "-profile.txt"
 
 }  // namespace orv

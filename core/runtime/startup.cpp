@@ -26,7 +26,9 @@ constexpr uint32_t kRegionNorthAmerica = 1u << 0;
 // The game's executable, read once and kept for the whole run.
 XbeImage g_xbe;
 
-void PrintError(const std::string& text) { plat::WriteStderr(text.data(), text.size()); }
+void PrintError(const std::string& text) {
+  plat::WriteStderr(text.data(), text.size());
+}
 
 void ParseOrExit(const std::vector<std::string>& args) {
   if (ParseCommandLine(args, &g_options) == 0) return;
@@ -45,7 +47,8 @@ void OpenLogOrExit() {
 void PrepareTimers() {
   plat::RequestFineTimer();
   uint32_t error = plat::OptOutOfPowerThrottling();
-  if (error != 0) LogLine("timer: could not opt out of power throttling (%lu)", (unsigned long)error);
+  if (error != 0)
+    LogLine("timer: could not opt out of power throttling (%lu)", (unsigned long)error);
 }
 
 void ReadXbeOrStop() {
@@ -99,7 +102,8 @@ void PinToFirstProcessor() {
 }
 
 void BuildKernel() {
-  if (BuildKernelExportTable() != 0) Stop(StopReason::kCrash, "could not build the kernel entry stubs");
+  if (BuildKernelExportTable() != 0)
+    Stop(StopReason::kCrash, "could not build the kernel entry stubs");
   SetKernelVariables();
 }
 
@@ -108,13 +112,17 @@ void PrepareImageMemoryOrStop() {
     Stop(StopReason::kUsage, "could not prepare the image memory");
 }
 
-void StartGpuModel() { LogLine("nv2a: the GPU model is not built yet"); }
+void StartGpuModel() {
+  LogLine("nv2a: the GPU model is not built yet");
+}
 
 void LinkKernelImportsOrStop() {
   if (LinkKernelThunks(g_xbe) != 0) Stop(StopReason::kUsage, "the thunk imports unknown ordinals");
 }
 
-void StartInput() { LogLine("input: game input is not built yet"); }
+void StartInput() {
+  LogLine("input: game input is not built yet");
+}
 
 // The XBE's TLS index holds -(block size / 4): stack base + index * 4 is a thread's TLS data.
 void SetTlsIndex() {
@@ -141,8 +149,12 @@ void StartBootThread() {
     Stop(StopReason::kCrash, "could not create the boot thread");
 }
 
-bool AnyGuestThreadAlive() { return AliveGuestThreadCount() > 0; }
-bool WindowNotBuilt() { return false; }
+bool AnyGuestThreadAlive() {
+  return AliveGuestThreadCount() > 0;
+}
+bool WindowNotBuilt() {
+  return false;
+}
 
 }  // namespace
 

@@ -19,8 +19,12 @@ std::atomic<uint32_t> g_stopping{0};
 std::atomic<uint32_t> g_idle_clock{0};
 SummaryWriter g_summaries[static_cast<int>(SummaryBlock::kCount)];
 
-bool NoThreadsAlive() { return false; }
-bool WindowNeverClosed() { return false; }
+bool NoThreadsAlive() {
+  return false;
+}
+bool WindowNeverClosed() {
+  return false;
+}
 void NoTickCount() {}
 
 WatcherHooks g_hooks = {NoThreadsAlive, WindowNeverClosed, NoTickCount};
@@ -28,20 +32,26 @@ WatcherHooks g_hooks = {NoThreadsAlive, WindowNeverClosed, NoTickCount};
 }  // namespace
 
 const char* StopReasonName(int code) {
-  static const char* const kNames[] = {"OK",      "USAGE",    "UNIMPLEMENTED", "CRASH",
+  static const char* const kNames[] = {"OK",        "USAGE",   "UNIMPLEMENTED", "CRASH",
                                        "MAX_CALLS", "TIMEOUT", "GUEST_EXIT"};
   return code >= 0 && code <= 6 ? kNames[code] : "?";
 }
 
-bool IsStopping() { return g_stopping.load() != 0; }
+bool IsStopping() {
+  return g_stopping.load() != 0;
+}
 
 void SetSummaryWriter(SummaryBlock block, SummaryWriter writer) {
   g_summaries[static_cast<int>(block)] = writer;
 }
 
-void SetWatcherHooks(const WatcherHooks& hooks) { g_hooks = hooks; }
+void SetWatcherHooks(const WatcherHooks& hooks) {
+  g_hooks = hooks;
+}
 
-void ResetIdleClock() { g_idle_clock.store(plat::TickCountMs()); }
+void ResetIdleClock() {
+  g_idle_clock.store(plat::TickCountMs());
+}
 
 void Stop(StopReason reason, const char* format, ...) {
   if (g_stopping.exchange(1) != 0) {

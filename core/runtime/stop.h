@@ -33,9 +33,9 @@ void SetSummaryWriter(SummaryBlock block, SummaryWriter writer);
 
 // Hooks the watcher asks; until their subsystems exist they answer as a run without them would.
 struct WatcherHooks {
-  bool (*guest_threads_alive)();      // any non-internal guest thread not yet finished
-  bool (*window_closed_by_user)();    // the presenter's close flag
-  void (*update_kernel_tick_count)(); // refreshes the kernel's tick-count variable
+  bool (*guest_threads_alive)();       // any non-internal guest thread not yet finished
+  bool (*window_closed_by_user)();     // the presenter's close flag
+  void (*update_kernel_tick_count)();  // refreshes the kernel's tick-count variable
 };
 void SetWatcherHooks(const WatcherHooks& hooks);
 

@@ -12,9 +12,13 @@ uint64_t PerfCounter() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
 }
 
-uint64_t PerfFrequency() { return 1000000000ull; }
+uint64_t PerfFrequency() {
+  return 1000000000ull;
+}
 
-uint32_t TickCountMs() { return static_cast<uint32_t>(PerfCounter() / 1000000ull); }
+uint32_t TickCountMs() {
+  return static_cast<uint32_t>(PerfCounter() / 1000000ull);
+}
 
 void SleepMs(uint32_t ms) {
   timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
@@ -26,9 +30,10 @@ LocalTime Now() {
   time_t t = time(nullptr);
   tm parts;
   localtime_r(&t, &parts);
-  return LocalTime{static_cast<unsigned>(parts.tm_year + 1900), static_cast<unsigned>(parts.tm_mon + 1),
-                   static_cast<unsigned>(parts.tm_mday),        static_cast<unsigned>(parts.tm_hour),
-                   static_cast<unsigned>(parts.tm_min),         static_cast<unsigned>(parts.tm_sec)};
+  return LocalTime{
+      static_cast<unsigned>(parts.tm_year + 1900), static_cast<unsigned>(parts.tm_mon + 1),
+      static_cast<unsigned>(parts.tm_mday),        static_cast<unsigned>(parts.tm_hour),
+      static_cast<unsigned>(parts.tm_min),         static_cast<unsigned>(parts.tm_sec)};
 }
 
 }  // namespace plat

@@ -11,17 +11,25 @@
 
 namespace plat {
 
-char PathSeparator() { return '/'; }
-bool IsPathSeparator(char c) { return c == '/'; }
+char PathSeparator() {
+  return '/';
+}
+bool IsPathSeparator(char c) {
+  return c == '/';
+}
 
 bool PathExists(const char* path) {
   struct stat st;
   return lstat(path, &st) == 0;
 }
 
-bool CreateFolder(const char* path) { return mkdir(path, 0777) == 0; }
+bool CreateFolder(const char* path) {
+  return mkdir(path, 0777) == 0;
+}
 
-bool DeleteFileAt(const char* path) { return unlink(path) == 0; }
+bool DeleteFileAt(const char* path) {
+  return unlink(path) == 0;
+}
 
 bool FullPath(const char* path, char* out, size_t cap) {
   std::string full;
@@ -39,7 +47,9 @@ bool FullPath(const char* path, char* out, size_t cap) {
   return true;
 }
 
-size_t PathRootLength(const char* full_path) { return full_path[0] == '/' ? 1 : 0; }
+size_t PathRootLength(const char* full_path) {
+  return full_path[0] == '/' ? 1 : 0;
+}
 
 bool ListFolder(const char* folder, const char* pattern, std::vector<FolderEntry>* out) {
   out->clear();

@@ -7,11 +7,13 @@
 
 /* Occupies the game's addresses; nothing reads it. NOBITS, writable, executable; the build places
    it right after the loader's code page (see loader/CMakeLists.txt). */
-__asm__(".section .xbox,\"awx\",@nobits\n"
-        ".globl orv_xbox_range\n"
-        "orv_xbox_range:\n"
-        ".zero " ORV_XBOX_SIZE "\n"
-        ".text\n");
+__asm__(
+    ".section .xbox,\"awx\",@nobits\n"
+    ".globl orv_xbox_range\n"
+    "orv_xbox_range:\n"
+    ".zero " ORV_XBOX_SIZE
+    "\n"
+    ".text\n");
 extern char orv_xbox_range[];
 
 static char g_path[4096];
@@ -24,7 +26,9 @@ unsigned loader_host_own_path(void) {
   return (unsigned)n;
 }
 
-void loader_host_touch_reservation(void) { *(volatile char*)orv_xbox_range = 0; }
+void loader_host_touch_reservation(void) {
+  *(volatile char*)orv_xbox_range = 0;
+}
 
 unsigned loader_host_folder_prefix(unsigned length) {
   unsigned i = length;
@@ -57,6 +61,10 @@ void loader_host_fail(const char* message) {
   _exit(1);
 }
 
-void loader_host_exit(int code) { _exit(code); }
+void loader_host_exit(int code) {
+  _exit(code);
+}
 
-int main(void) { loader_main(); }
+int main(void) {
+  loader_main();
+}

@@ -44,11 +44,16 @@ thread_local uint32_t t_last_error;
 
 int PosixProtection(Protection protection) {
   switch (protection) {
-    case Protection::kNoAccess: return PROT_NONE;
-    case Protection::kReadOnly: return PROT_READ;
-    case Protection::kReadWrite: return PROT_READ | PROT_WRITE;
-    case Protection::kReadExecute: return PROT_READ | PROT_EXEC;
-    case Protection::kReadWriteExecute: return PROT_READ | PROT_WRITE | PROT_EXEC;
+    case Protection::kNoAccess:
+      return PROT_NONE;
+    case Protection::kReadOnly:
+      return PROT_READ;
+    case Protection::kReadWrite:
+      return PROT_READ | PROT_WRITE;
+    case Protection::kReadExecute:
+      return PROT_READ | PROT_EXEC;
+    case Protection::kReadWriteExecute:
+      return PROT_READ | PROT_WRITE | PROT_EXEC;
   }
   return PROT_NONE;
 }
@@ -56,11 +61,16 @@ int PosixProtection(Protection protection) {
 // The system's protection numbers for the layer's protections, and back.
 uint32_t NumberOf(Protection protection) {
   switch (protection) {
-    case Protection::kNoAccess: return kPageNoAccess;
-    case Protection::kReadOnly: return kPageReadOnly;
-    case Protection::kReadWrite: return kPageReadWrite;
-    case Protection::kReadExecute: return kPageExecuteRead;
-    case Protection::kReadWriteExecute: return kPageExecuteReadWrite;
+    case Protection::kNoAccess:
+      return kPageNoAccess;
+    case Protection::kReadOnly:
+      return kPageReadOnly;
+    case Protection::kReadWrite:
+      return kPageReadWrite;
+    case Protection::kReadExecute:
+      return kPageExecuteRead;
+    case Protection::kReadWriteExecute:
+      return kPageExecuteReadWrite;
   }
   return kPageNoAccess;
 }
@@ -71,14 +81,19 @@ int PosixOfNumber(uint32_t number) {
   if (number & ~(0xFFu | kPageGuard | kPageNoCache)) return -1;
   if (number & kPageGuard) return (number & kPageNoAccess) ? -1 : PROT_NONE;
   switch (number & 0xFF) {
-    case kPageNoAccess: return PROT_NONE;
-    case kPageReadOnly: return PROT_READ;
+    case kPageNoAccess:
+      return PROT_NONE;
+    case kPageReadOnly:
+      return PROT_READ;
     case kPageReadWrite:
-    case kPageWriteCopy: return PROT_READ | PROT_WRITE;
+    case kPageWriteCopy:
+      return PROT_READ | PROT_WRITE;
     case kPageExecute:
-    case kPageExecuteRead: return PROT_READ | PROT_EXEC;
+    case kPageExecuteRead:
+      return PROT_READ | PROT_EXEC;
     case kPageExecuteReadWrite:
-    case kPageExecuteWriteCopy: return PROT_READ | PROT_WRITE | PROT_EXEC;
+    case kPageExecuteWriteCopy:
+      return PROT_READ | PROT_WRITE | PROT_EXEC;
   }
   return -1;
 }
@@ -86,13 +101,17 @@ int PosixOfNumber(uint32_t number) {
 Protection ProtectionOfNumber(uint32_t number) {
   if (number & kPageGuard) return Protection::kNoAccess;
   switch (number & 0xFF) {
-    case kPageReadOnly: return Protection::kReadOnly;
+    case kPageReadOnly:
+      return Protection::kReadOnly;
     case kPageReadWrite:
-    case kPageWriteCopy: return Protection::kReadWrite;
+    case kPageWriteCopy:
+      return Protection::kReadWrite;
     case kPageExecute:
-    case kPageExecuteRead: return Protection::kReadExecute;
+    case kPageExecuteRead:
+      return Protection::kReadExecute;
     case kPageExecuteReadWrite:
-    case kPageExecuteWriteCopy: return Protection::kReadWriteExecute;
+    case kPageExecuteWriteCopy:
+      return Protection::kReadWriteExecute;
   }
   return Protection::kNoAccess;
 }
@@ -172,8 +191,15 @@ bool QueryFromMaps(uintptr_t address, RegionInfo* info) {
   uintptr_t free_start = 0;
   for (const MapsLine& line : maps) {
     if (address < line.low) {
-      *info = RegionInfo{free_start, 0, line.low - free_start, RegionState::kFree,
-                         RegionType::kNone, Protection::kNoAccess, false, 0, 0};
+      *info = RegionInfo{free_start,
+                         0,
+                         line.low - free_start,
+                         RegionState::kFree,
+                         RegionType::kNone,
+                         Protection::kNoAccess,
+                         false,
+                         0,
+                         0};
       return true;
     }
     if (address < line.high) {
@@ -181,14 +207,28 @@ bool QueryFromMaps(uintptr_t address, RegionInfo* info) {
                             ? RegionType::kPrivate
                             : (line.path == exe ? RegionType::kImage : RegionType::kMapped);
       uint32_t number = NumberOf(FromPosix(line.protection));
-      *info = RegionInfo{line.low,  line.low, line.high - line.low,       RegionState::kCommitted,
-                         type,      FromPosix(line.protection), false, number, number};
+      *info = RegionInfo{line.low,
+                         line.low,
+                         line.high - line.low,
+                         RegionState::kCommitted,
+                         type,
+                         FromPosix(line.protection),
+                         false,
+                         number,
+                         number};
       return true;
     }
     free_start = line.high;
   }
-  *info = RegionInfo{free_start, 0, 0 - free_start, RegionState::kFree, RegionType::kNone,
-                     Protection::kNoAccess, false, 0, 0};
+  *info = RegionInfo{free_start,
+                     0,
+                     0 - free_start,
+                     RegionState::kFree,
+                     RegionType::kNone,
+                     Protection::kNoAccess,
+                     false,
+                     0,
+                     0};
   return true;
 }
 
@@ -222,8 +262,10 @@ bool Commit(void* address, size_t size, Protection protection) {
   Reservation* r = FindReservation(start);
   bool inside = r && size <= r->size - (start - r->base);
   bool ok = inside && mprotect(address, size, PosixProtection(protection)) == 0;
-  if (!inside) t_last_error = EINVAL;
-  else if (!ok) Fail();
+  if (!inside)
+    t_last_error = EINVAL;
+  else if (!ok)
+    Fail();
   if (ok) MarkPages(start, size, static_cast<uint16_t>(NumberOf(protection)));
   t.lock.Leave();
   return ok;
@@ -271,8 +313,7 @@ void* AllocateReadWrite(size_t size) {
   }
   RegionTable& t = Table();
   t.lock.Enter();
-  t.reservations.push_back(Reservation{reinterpret_cast<uintptr_t>(got), size, true,
-                                       kPageReadWrite,
+  t.reservations.push_back(Reservation{reinterpret_cast<uintptr_t>(got), size, true, kPageReadWrite,
                                        std::vector<uint16_t>(size / kPageSize, kPageReadWrite)});
   t.lock.Leave();
   return got;
@@ -295,7 +336,9 @@ namespace {
 
 constexpr uint32_t kKnownAllocationTypes = kMemCommit | kMemReserve | kMemTopDown | 0x200000;
 
-uintptr_t PageDown(uintptr_t address) { return address & ~uintptr_t{kPageSize - 1}; }
+uintptr_t PageDown(uintptr_t address) {
+  return address & ~uintptr_t{kPageSize - 1};
+}
 
 bool PageUp(uintptr_t address, size_t size, uintptr_t* end) {
   uintptr_t last = address + size - 1;
@@ -346,10 +389,10 @@ void* ReservePages(uintptr_t address, size_t size, uint32_t type, uint32_t prote
   uintptr_t base = reinterpret_cast<uintptr_t>(got);
   RegionTable& t = Table();
   t.lock.Enter();
-  t.reservations.push_back(
-      Reservation{base, end - start, true, protection,
-                  std::vector<uint16_t>((end - start) / kPageSize,
-                                        commit ? static_cast<uint16_t>(protection) : kPageReserved)});
+  t.reservations.push_back(Reservation{
+      base, end - start, true, protection,
+      std::vector<uint16_t>((end - start) / kPageSize,
+                            commit ? static_cast<uint16_t>(protection) : kPageReserved)});
   t.lock.Leave();
   return got;
 }
@@ -362,8 +405,8 @@ void* CommitPages(uintptr_t address, size_t size, uint32_t protection, PagesErro
   t.lock.Enter();
   Reservation* r = FindReservation(start);
   bool inside = r && end - r->base <= r->size;
-  bool ok = inside && mprotect(reinterpret_cast<void*>(start), end - start,
-                               PosixOfNumber(protection)) == 0;
+  bool ok = inside &&
+            mprotect(reinterpret_cast<void*>(start), end - start, PosixOfNumber(protection)) == 0;
   int code = inside ? errno : EINVAL;
   if (ok) MarkPages(start, end - start, static_cast<uint16_t>(protection));
   t.lock.Leave();
@@ -429,8 +472,10 @@ bool ProtectPages(void* address, size_t size, uint32_t protection) {
     ok = !r || r->pages[(page - r->base) / kPageSize] != kPageReserved;
   }
   ok = ok && mprotect(reinterpret_cast<void*>(start), end - start, posix) == 0;
-  if (ok) MarkPages(start, end - start, static_cast<uint16_t>(protection));
-  else t_last_error = EINVAL;
+  if (ok)
+    MarkPages(start, end - start, static_cast<uint16_t>(protection));
+  else
+    t_last_error = EINVAL;
   t.lock.Leave();
   return ok;
 }
@@ -460,13 +505,17 @@ bool ImageHoldsRange(uintptr_t image_base, uintptr_t start, uintptr_t end, uintp
   return true;
 }
 
-long WrittenPages(void*, size_t, uint32_t*, size_t) { return -1; }
+long WrittenPages(void*, size_t, uint32_t*, size_t) {
+  return -1;
+}
 
 void FlushInstructionCache(void* address, size_t size) {
   char* begin = static_cast<char*>(address);
   __builtin___clear_cache(begin, begin + size);
 }
 
-uint32_t LastMemoryError() { return t_last_error; }
+uint32_t LastMemoryError() {
+  return t_last_error;
+}
 
 }  // namespace plat

@@ -44,7 +44,9 @@ bool GetEnv(const char* name, char* out, size_t cap) {
   return true;
 }
 
-bool HasEnv(const char* name) { return getenv(name) != nullptr; }
+bool HasEnv(const char* name) {
+  return getenv(name) != nullptr;
+}
 
 bool SetEnv(const char* name, const char* value) {
   return (value ? setenv(name, value, 1) : unsetenv(name)) == 0;
@@ -65,11 +67,15 @@ void ExitProcess(uint32_t code) {
   _exit(static_cast<int>(code));
 }
 
-void TerminateProcess(uint32_t code) { _exit(static_cast<int>(code)); }
+void TerminateProcess(uint32_t code) {
+  _exit(static_cast<int>(code));
+}
 
 void RequestFineTimer() {}
 
-uint32_t OptOutOfPowerThrottling() { return 0; }
+uint32_t OptOutOfPowerThrottling() {
+  return 0;
+}
 
 bool PinCurrentThreadToFirstProcessor() {
   cpu_set_t set;
@@ -80,8 +86,12 @@ bool PinCurrentThreadToFirstProcessor() {
 
 void DisableDataExecutionPrevention() {}
 
-const char* UserProfileVariable() { return "HOME"; }
+const char* UserProfileVariable() {
+  return "HOME";
+}
 
-const char* CoreLibraryName() { return "liborv-core.so"; }
+const char* CoreLibraryName() {
+  return "liborv-core.so";
+}
 
 }  // namespace plat

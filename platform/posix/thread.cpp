@@ -38,7 +38,9 @@ constexpr uint32_t kHandleCapacity = 1024;
 
 constexpr int kLdtEntries = 8192;
 // Selector of an LDT entry with requested privilege level 3.
-constexpr uint16_t LdtSelector(int entry) { return static_cast<uint16_t>((entry << 3) | 4 | 3); }
+constexpr uint16_t LdtSelector(int entry) {
+  return static_cast<uint16_t>((entry << 3) | 4 | 3);
+}
 
 // Where AttachThreadBlock puts the terminal exception record: the last 8 bytes of the block.
 constexpr size_t kTerminalRecordOffset = kThreadBlockSize - 8;
@@ -109,7 +111,9 @@ bool PrepareLdt() {
 }
 const bool g_ldt_prepared = PrepareLdt();
 
-pid_t Gettid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+pid_t Gettid() {
+  return static_cast<pid_t>(syscall(SYS_gettid));
+}
 
 void WaitSemaphore(sem_t* semaphore) {
   while (sem_wait(semaphore) != 0 && errno == EINTR) {
@@ -193,12 +197,16 @@ void* RunThread(void* argument) {
 // Terminal handler of the exception chain in a block of the layer's own: the cdecl handler
 // signature of the chain, and "continue search", so that walking off its end is never a call
 // through a null pointer.
-extern "C" int OrvTerminalExceptionHandler(void*, void*, void*, void*) { return 1; }
+extern "C" int OrvTerminalExceptionHandler(void*, void*, void*, void*) {
+  return 1;
+}
 
 }  // namespace
 
 // A real-time signal that neither glibc nor the usual tools claim.
-int SuspensionSignal() { return SIGRTMIN + 3; }
+int SuspensionSignal() {
+  return SIGRTMIN + 3;
+}
 
 Thread* CreateSuspendedThread(ThreadProcedure procedure, void* argument, size_t stack_size,
                               uint32_t* error) {
@@ -287,9 +295,15 @@ bool GetThreadContext(Thread* thread, CpuContext* context) {
   return stopped;
 }
 
-uint32_t ThreadId(Thread* thread) { return thread ? static_cast<uint32_t>(thread->tid) : 0; }
-uint32_t CurrentThreadId() { return static_cast<uint32_t>(Gettid()); }
-bool ThreadEnded(Thread* thread) { return thread == nullptr || thread->ended.load(); }
+uint32_t ThreadId(Thread* thread) {
+  return thread ? static_cast<uint32_t>(thread->tid) : 0;
+}
+uint32_t CurrentThreadId() {
+  return static_cast<uint32_t>(Gettid());
+}
+bool ThreadEnded(Thread* thread) {
+  return thread == nullptr || thread->ended.load();
+}
 
 void ExitCurrentThread(uint32_t code) {
   Thread* self = t_self;
@@ -309,24 +323,35 @@ bool SetThreadAffinity(Thread* thread, uint32_t mask) {
   return sched_setaffinity(thread->tid, sizeof set, &set) == 0;
 }
 
-uint32_t ProcessAffinityMask() { return g_process_affinity; }
+uint32_t ProcessAffinityMask() {
+  return g_process_affinity;
+}
 
 bool SetThreadPriority(Thread* thread, int level) {
   if (thread == nullptr) return false;
   // Nice values for the Windows levels. Raising a priority needs a privilege that an ordinary
   // user lacks; the call then changes nothing and says so.
   int nice_value;
-  if (level <= kPriorityIdle) nice_value = 19;
-  else if (level <= kPriorityLowest) nice_value = 10;
-  else if (level == kPriorityBelowNormal) nice_value = 5;
-  else if (level == kPriorityNormal) nice_value = 0;
-  else if (level == kPriorityAboveNormal) nice_value = -5;
-  else if (level < kPriorityTimeCritical) nice_value = -10;
-  else nice_value = -15;
+  if (level <= kPriorityIdle)
+    nice_value = 19;
+  else if (level <= kPriorityLowest)
+    nice_value = 10;
+  else if (level == kPriorityBelowNormal)
+    nice_value = 5;
+  else if (level == kPriorityNormal)
+    nice_value = 0;
+  else if (level == kPriorityAboveNormal)
+    nice_value = -5;
+  else if (level < kPriorityTimeCritical)
+    nice_value = -10;
+  else
+    nice_value = -15;
   return setpriority(PRIO_PROCESS, static_cast<id_t>(thread->tid), nice_value) == 0;
 }
 
-bool SetThreadPriorityBoost(Thread* thread, bool) { return thread != nullptr; }
+bool SetThreadPriorityBoost(Thread* thread, bool) {
+  return thread != nullptr;
+}
 
 uint64_t ThreadCycles(Thread* thread) {
   if (thread == nullptr || !thread->has_cpu_clock || thread->ended.load()) return 0;
@@ -347,7 +372,9 @@ uint32_t AllocateThreadSlot() {
   return static_cast<uint32_t>(key);
 }
 
-void* GetThreadSlot(uint32_t slot) { return pthread_getspecific(static_cast<pthread_key_t>(slot)); }
+void* GetThreadSlot(uint32_t slot) {
+  return pthread_getspecific(static_cast<pthread_key_t>(slot));
+}
 
 void SetThreadSlot(uint32_t slot, void* value) {
   pthread_setspecific(static_cast<pthread_key_t>(slot), value);
@@ -377,8 +404,8 @@ Thread* ThreadFromHandle(uint32_t handle) {
 
 uint8_t* AttachThreadBlock() {
   if (t_block != nullptr) return t_block;
-  void* memory = mmap(nullptr, kThreadBlockSize, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* memory =
+      mmap(nullptr, kThreadBlockSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) return nullptr;
   uint8_t* block = static_cast<uint8_t*>(memory);
   const int entry = g_next_ldt_entry.fetch_add(1);
@@ -412,7 +439,9 @@ uint8_t* AttachThreadBlock() {
   return block;
 }
 
-uint8_t* CurrentThreadBlock() { return t_block; }
+uint8_t* CurrentThreadBlock() {
+  return t_block;
+}
 
 bool CopyReadableBytes(const void* address, void* out, size_t size) {
   // The kernel checks the source of a write(): unreadable bytes give EFAULT instead of a fault.
@@ -446,7 +475,9 @@ struct EventState {
 };
 static_assert(sizeof(EventState) <= 128, "Event storage too small");
 
-EventState* AsEvent(unsigned char* storage) { return reinterpret_cast<EventState*>(storage); }
+EventState* AsEvent(unsigned char* storage) {
+  return reinterpret_cast<EventState*>(storage);
+}
 
 }  // namespace
 
@@ -472,8 +503,10 @@ void Event::Set() {
   EventState* e = AsEvent(storage_);
   pthread_mutex_lock(&e->mutex);
   e->set = true;
-  if (e->manual_reset) pthread_cond_broadcast(&e->cond);
-  else pthread_cond_signal(&e->cond);
+  if (e->manual_reset)
+    pthread_cond_broadcast(&e->cond);
+  else
+    pthread_cond_signal(&e->cond);
   pthread_mutex_unlock(&e->mutex);
 }
 

@@ -91,7 +91,9 @@ void OnThreadEnd(void* value) {
   pthread_mutex_unlock(&g_lock);
 }
 
-void CreateKey() { pthread_key_create(&g_waiter_key, OnThreadEnd); }
+void CreateKey() {
+  pthread_key_create(&g_waiter_key, OnThreadEnd);
+}
 
 Waiter* NewWaiter(Thread* thread) {
   Waiter* waiter = new (std::nothrow) Waiter();
@@ -135,10 +137,14 @@ WaitObject* NewObject(Kind kind) {
 
 bool Signalled(const WaitObject* object, const Waiter* waiter) {
   switch (object->kind) {
-    case Kind::kEvent: return object->count > 0 || waiter->pulsed == object;
-    case Kind::kSemaphore: return object->count > 0;
-    case Kind::kMutex: return object->owner == nullptr || object->owner == waiter;
-    case Kind::kThread: return ThreadEnded(object->thread);
+    case Kind::kEvent:
+      return object->count > 0 || waiter->pulsed == object;
+    case Kind::kSemaphore:
+      return object->count > 0;
+    case Kind::kMutex:
+      return object->owner == nullptr || object->owner == waiter;
+    case Kind::kThread:
+      return ThreadEnded(object->thread);
   }
   return false;
 }
@@ -163,7 +169,8 @@ bool Acquire(WaitObject* object, Waiter* waiter) {
       ++object->recursion;
       return abandoned;
     }
-    case Kind::kThread: return false;
+    case Kind::kThread:
+      return false;
   }
   return false;
 }
@@ -423,7 +430,9 @@ uint32_t SleepAlertable(uint32_t ms, bool alertable) {
   return result;
 }
 
-void YieldThread() { sched_yield(); }
+void YieldThread() {
+  sched_yield();
+}
 
 uint32_t HandleOf(WaitObject* object) {
   if (object == nullptr) return 0;
@@ -481,9 +490,17 @@ RecursiveLock::RecursiveLock() {
   pthread_mutex_init(new (storage_) pthread_mutex_t, &attributes);
   pthread_mutexattr_destroy(&attributes);
 }
-RecursiveLock::~RecursiveLock() { pthread_mutex_destroy(AsMutex(storage_)); }
-void RecursiveLock::Enter() { pthread_mutex_lock(AsMutex(storage_)); }
-bool RecursiveLock::TryEnter() { return pthread_mutex_trylock(AsMutex(storage_)) == 0; }
-void RecursiveLock::Leave() { pthread_mutex_unlock(AsMutex(storage_)); }
+RecursiveLock::~RecursiveLock() {
+  pthread_mutex_destroy(AsMutex(storage_));
+}
+void RecursiveLock::Enter() {
+  pthread_mutex_lock(AsMutex(storage_));
+}
+bool RecursiveLock::TryEnter() {
+  return pthread_mutex_trylock(AsMutex(storage_)) == 0;
+}
+void RecursiveLock::Leave() {
+  pthread_mutex_unlock(AsMutex(storage_));
+}
 
 }  // namespace plat

@@ -17,9 +17,13 @@ uint64_t PerfFrequency() {
   return static_cast<uint64_t>(value.QuadPart);
 }
 
-uint32_t TickCountMs() { return GetTickCount(); }
+uint32_t TickCountMs() {
+  return GetTickCount();
+}
 
-void SleepMs(uint32_t ms) { Sleep(ms); }
+void SleepMs(uint32_t ms) {
+  Sleep(ms);
+}
 
 LocalTime Now() {
   SYSTEMTIME t;

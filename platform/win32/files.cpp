@@ -7,14 +7,24 @@
 
 namespace plat {
 
-char PathSeparator() { return '\\'; }
-bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
+char PathSeparator() {
+  return '\\';
+}
+bool IsPathSeparator(char c) {
+  return c == '\\' || c == '/';
+}
 
-bool PathExists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+bool PathExists(const char* path) {
+  return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}
 
-bool CreateFolder(const char* path) { return CreateDirectoryA(path, nullptr) != 0; }
+bool CreateFolder(const char* path) {
+  return CreateDirectoryA(path, nullptr) != 0;
+}
 
-bool DeleteFileAt(const char* path) { return DeleteFileA(path) != 0; }
+bool DeleteFileAt(const char* path) {
+  return DeleteFileA(path) != 0;
+}
 
 bool FullPath(const char* path, char* out, size_t cap) {
   DWORD n = GetFullPathNameA(path, static_cast<DWORD>(cap), out, nullptr);
@@ -41,7 +51,8 @@ bool ListFolder(const char* folder, const char* pattern, std::vector<FolderEntry
   if (find == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
   do {
     if (strcmp(data.cFileName, ".") == 0 || strcmp(data.cFileName, "..") == 0) continue;
-    out->push_back(FolderEntry{data.cFileName, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+    out->push_back(
+        FolderEntry{data.cFileName, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
   } while (FindNextFileA(find, &data));
   FindClose(find);
   return true;

@@ -4,11 +4,12 @@
 #include "loader/loader_host.h"
 
 /* Occupies the game's addresses; nothing reads it. Uninitialised ("b"), writable, executable. */
-__asm__(".section .xbox,\"bwx\"\n"
-        ".globl _orv_xbox_range\n"
-        "_orv_xbox_range:\n"
-        ".space 0x1332100\n"
-        ".text\n");
+__asm__(
+    ".section .xbox,\"bwx\"\n"
+    ".globl _orv_xbox_range\n"
+    "_orv_xbox_range:\n"
+    ".space 0x1332100\n"
+    ".text\n");
 extern char orv_xbox_range[];
 
 static wchar_t g_path[kLoaderPathCapacity];
@@ -18,7 +19,9 @@ unsigned loader_host_own_path(void) {
   return GetModuleFileNameW(0, g_path, kLoaderPathCapacity);
 }
 
-void loader_host_touch_reservation(void) { *(volatile char*)orv_xbox_range = 0; }
+void loader_host_touch_reservation(void) {
+  *(volatile char*)orv_xbox_range = 0;
+}
 
 unsigned loader_host_folder_prefix(unsigned length) {
   unsigned i = length;
@@ -44,6 +47,10 @@ void loader_host_fail(const char* message) {
   ExitProcess(1);
 }
 
-void loader_host_exit(int code) { ExitProcess((UINT)code); }
+void loader_host_exit(int code) {
+  ExitProcess((UINT)code);
+}
 
-void loader_entry(void) { loader_main(); }
+void loader_entry(void) {
+  loader_main();
+}

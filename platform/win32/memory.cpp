@@ -10,25 +10,35 @@ thread_local uint32_t t_last_error;
 
 DWORD WindowsProtection(Protection protection) {
   switch (protection) {
-    case Protection::kNoAccess: return PAGE_NOACCESS;
-    case Protection::kReadOnly: return PAGE_READONLY;
-    case Protection::kReadWrite: return PAGE_READWRITE;
-    case Protection::kReadExecute: return PAGE_EXECUTE_READ;
-    case Protection::kReadWriteExecute: return PAGE_EXECUTE_READWRITE;
+    case Protection::kNoAccess:
+      return PAGE_NOACCESS;
+    case Protection::kReadOnly:
+      return PAGE_READONLY;
+    case Protection::kReadWrite:
+      return PAGE_READWRITE;
+    case Protection::kReadExecute:
+      return PAGE_EXECUTE_READ;
+    case Protection::kReadWriteExecute:
+      return PAGE_EXECUTE_READWRITE;
   }
   return PAGE_NOACCESS;
 }
 
 Protection FromWindows(DWORD protect) {
   switch (protect & 0xFF) {
-    case PAGE_READONLY: return Protection::kReadOnly;
+    case PAGE_READONLY:
+      return Protection::kReadOnly;
     case PAGE_READWRITE:
-    case PAGE_WRITECOPY: return Protection::kReadWrite;
+    case PAGE_WRITECOPY:
+      return Protection::kReadWrite;
     case PAGE_EXECUTE:
-    case PAGE_EXECUTE_READ: return Protection::kReadExecute;
+    case PAGE_EXECUTE_READ:
+      return Protection::kReadExecute;
     case PAGE_EXECUTE_READWRITE:
-    case PAGE_EXECUTE_WRITECOPY: return Protection::kReadWriteExecute;
-    default: return Protection::kNoAccess;
+    case PAGE_EXECUTE_WRITECOPY:
+      return Protection::kReadWriteExecute;
+    default:
+      return Protection::kNoAccess;
   }
 }
 
@@ -39,9 +49,12 @@ bool Fail() {
 
 PagesError PagesErrorOf(DWORD error) {
   switch (error) {
-    case ERROR_INVALID_ADDRESS: return PagesError::kInvalidAddress;
-    case ERROR_INVALID_PARAMETER: return PagesError::kInvalidParameter;
-    default: return PagesError::kNoMemory;
+    case ERROR_INVALID_ADDRESS:
+      return PagesError::kInvalidAddress;
+    case ERROR_INVALID_PARAMETER:
+      return PagesError::kInvalidParameter;
+    default:
+      return PagesError::kNoMemory;
   }
 }
 
@@ -55,7 +68,8 @@ void* Reserve(void* address, size_t size, bool write_watch) {
 }
 
 bool Commit(void* address, size_t size, Protection protection) {
-  return VirtualAlloc(address, size, MEM_COMMIT, WindowsProtection(protection)) != nullptr || Fail();
+  return VirtualAlloc(address, size, MEM_COMMIT, WindowsProtection(protection)) != nullptr ||
+         Fail();
 }
 
 bool Protect(void* address, size_t size, Protection protection) {
@@ -89,7 +103,9 @@ void* AllocateReadWrite(size_t size) {
   return got;
 }
 
-void FreeAllocation(void* address) { VirtualFree(address, 0, MEM_RELEASE); }
+void FreeAllocation(void* address) {
+  VirtualFree(address, 0, MEM_RELEASE);
+}
 
 void* AllocatePages(void* address, size_t size, uint32_t type, uint32_t protection,
                     PagesError* error) {
@@ -149,6 +165,8 @@ void FlushInstructionCache(void* address, size_t size) {
   ::FlushInstructionCache(GetCurrentProcess(), address, size);
 }
 
-uint32_t LastMemoryError() { return t_last_error; }
+uint32_t LastMemoryError() {
+  return t_last_error;
+}
 
 }  // namespace plat

@@ -47,7 +47,9 @@ void WriteStderr(const char* text, size_t size) {
   WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, static_cast<DWORD>(size), &written, nullptr);
 }
 
-void ExitProcess(uint32_t code) { ::ExitProcess(code); }
+void ExitProcess(uint32_t code) {
+  ::ExitProcess(code);
+}
 
 void TerminateProcess(uint32_t code) {
   ::TerminateProcess(GetCurrentProcess(), code);
@@ -72,7 +74,9 @@ uint32_t OptOutOfPowerThrottling() {
   return GetLastError();
 }
 
-bool PinCurrentThreadToFirstProcessor() { return SetThreadAffinityMask(GetCurrentThread(), 1) != 0; }
+bool PinCurrentThreadToFirstProcessor() {
+  return SetThreadAffinityMask(GetCurrentThread(), 1) != 0;
+}
 
 void DisableDataExecutionPrevention() {
   typedef BOOL(WINAPI * SetDep)(DWORD);
@@ -80,8 +84,12 @@ void DisableDataExecutionPrevention() {
   if (set_dep) set_dep(0);
 }
 
-const char* UserProfileVariable() { return "USERPROFILE"; }
+const char* UserProfileVariable() {
+  return "USERPROFILE";
+}
 
-const char* CoreLibraryName() { return "orv-core.dll"; }
+const char* CoreLibraryName() {
+  return "orv-core.dll";
+}
 
 }  // namespace plat

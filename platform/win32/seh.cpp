@@ -13,7 +13,9 @@ using RtlUnwindFunction = void(WINAPI*)(void* target_frame, void* target_ip,
                                         EXCEPTION_RECORD* record, void* return_value);
 using RtlNtStatusToDosErrorFunction = ULONG(WINAPI*)(LONG status);
 
-HMODULE Ntdll() { return GetModuleHandleW(L"ntdll.dll"); }
+HMODULE Ntdll() {
+  return GetModuleHandleW(L"ntdll.dll");
+}
 
 // ntdll's RtlUnwind comes back through the register context it captured, which does not keep
 // every callee-saved register on all versions: they are saved around the call.
@@ -26,9 +28,9 @@ void CallRtlUnwind(RtlUnwindFunction unwind, void* target_frame, EXCEPTION_RECOR
       "pushl %%esi\n\t"
       "pushl %%edi\n\t"
       "pushl %%ebp\n\t"
-      "pushl $0\n\t"   // return value
+      "pushl $0\n\t"     // return value
       "pushl %%edx\n\t"  // record
-      "pushl $0\n\t"   // target address (not used on i386)
+      "pushl $0\n\t"     // target address (not used on i386)
       "pushl %%ecx\n\t"  // target frame
       "call *%%eax\n\t"
       "popl %%ebp\n\t"

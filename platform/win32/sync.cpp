@@ -13,10 +13,20 @@ static CRITICAL_SECTION* AsSection(unsigned char* storage) {
   return reinterpret_cast<CRITICAL_SECTION*>(storage);
 }
 
-Lock::Lock() { InitializeCriticalSection(new (storage_) CRITICAL_SECTION); }
-Lock::~Lock() { DeleteCriticalSection(AsSection(storage_)); }
-void Lock::Enter() { EnterCriticalSection(AsSection(storage_)); }
-bool Lock::TryEnter() { return TryEnterCriticalSection(AsSection(storage_)) != 0; }
-void Lock::Leave() { LeaveCriticalSection(AsSection(storage_)); }
+Lock::Lock() {
+  InitializeCriticalSection(new (storage_) CRITICAL_SECTION);
+}
+Lock::~Lock() {
+  DeleteCriticalSection(AsSection(storage_));
+}
+void Lock::Enter() {
+  EnterCriticalSection(AsSection(storage_));
+}
+bool Lock::TryEnter() {
+  return TryEnterCriticalSection(AsSection(storage_)) != 0;
+}
+void Lock::Leave() {
+  LeaveCriticalSection(AsSection(storage_));
+}
 
 }  // namespace plat

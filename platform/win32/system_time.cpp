@@ -11,19 +11,21 @@ uint64_t SystemTime100ns() {
   return (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
 }
 
-uint64_t TickCount64Ms() { return GetTickCount64(); }
+uint64_t TickCount64Ms() {
+  return GetTickCount64();
+}
 
 bool FileTimeToFields(uint64_t time, TimeFields* fields) {
   FILETIME file_time{static_cast<DWORD>(time), static_cast<DWORD>(time >> 32)};
   SYSTEMTIME t;
   if (!FileTimeToSystemTime(&file_time, &t)) return false;
-  *fields = TimeFields{t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds,
-                       t.wDayOfWeek};
+  *fields = TimeFields{t.wYear,   t.wMonth,  t.wDay,          t.wHour,
+                       t.wMinute, t.wSecond, t.wMilliseconds, t.wDayOfWeek};
   return true;
 }
 
 bool FieldsToFileTime(const TimeFields& fields, uint64_t* time) {
-  SYSTEMTIME t{fields.year, fields.month, 0, fields.day, fields.hour, fields.minute,
+  SYSTEMTIME t{fields.year,   fields.month,       0, fields.day, fields.hour, fields.minute,
                fields.second, fields.milliseconds};
   FILETIME file_time;
   if (!SystemTimeToFileTime(&t, &file_time)) return false;

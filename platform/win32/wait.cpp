@@ -10,8 +10,12 @@ namespace plat {
 
 namespace {
 
-HANDLE AsHandle(WaitObject* object) { return reinterpret_cast<HANDLE>(object); }
-WaitObject* AsObject(HANDLE handle) { return reinterpret_cast<WaitObject*>(handle); }
+HANDLE AsHandle(WaitObject* object) {
+  return reinterpret_cast<HANDLE>(object);
+}
+WaitObject* AsObject(HANDLE handle) {
+  return reinterpret_cast<WaitObject*>(handle);
+}
 
 // An alert is a user APC that does nothing: it only ends an alertable wait.
 void CALLBACK NoOperation(ULONG_PTR) {}
@@ -22,16 +26,26 @@ WaitObject* CreateWaitEvent(bool manual_reset, bool initially_set) {
   return AsObject(CreateEventW(nullptr, manual_reset, initially_set, nullptr));
 }
 
-WaitObject* CreateWaitMutex(bool owned) { return AsObject(CreateMutexW(nullptr, owned, nullptr)); }
+WaitObject* CreateWaitMutex(bool owned) {
+  return AsObject(CreateMutexW(nullptr, owned, nullptr));
+}
 
 WaitObject* CreateWaitSemaphore(int32_t initial_count, int32_t maximum_count) {
   return AsObject(CreateSemaphoreW(nullptr, initial_count, maximum_count, nullptr));
 }
 
-bool SetWaitEvent(WaitObject* event) { return SetEvent(AsHandle(event)) != 0; }
-bool ResetWaitEvent(WaitObject* event) { return ResetEvent(AsHandle(event)) != 0; }
-bool PulseWaitEvent(WaitObject* event) { return PulseEvent(AsHandle(event)) != 0; }
-bool ReleaseWaitMutex(WaitObject* mutex) { return ReleaseMutex(AsHandle(mutex)) != 0; }
+bool SetWaitEvent(WaitObject* event) {
+  return SetEvent(AsHandle(event)) != 0;
+}
+bool ResetWaitEvent(WaitObject* event) {
+  return ResetEvent(AsHandle(event)) != 0;
+}
+bool PulseWaitEvent(WaitObject* event) {
+  return PulseEvent(AsHandle(event)) != 0;
+}
+bool ReleaseWaitMutex(WaitObject* mutex) {
+  return ReleaseMutex(AsHandle(mutex)) != 0;
+}
 
 bool ReleaseWaitSemaphore(WaitObject* semaphore, int32_t count, int32_t* previous) {
   LONG before = 0;
@@ -40,7 +54,9 @@ bool ReleaseWaitSemaphore(WaitObject* semaphore, int32_t count, int32_t* previou
   return true;
 }
 
-WaitObject* ThreadWaitObject(Thread* thread) { return reinterpret_cast<WaitObject*>(thread); }
+WaitObject* ThreadWaitObject(Thread* thread) {
+  return reinterpret_cast<WaitObject*>(thread);
+}
 
 uint32_t WaitForObjects(uint32_t count, WaitObject* const* objects, bool wait_all,
                         uint32_t timeout_ms, bool alertable) {
@@ -52,8 +68,7 @@ uint32_t WaitForObjects(uint32_t count, WaitObject* const* objects, bool wait_al
 }
 
 bool AlertThread(Thread* thread) {
-  return thread != nullptr &&
-         QueueUserAPC(NoOperation, reinterpret_cast<HANDLE>(thread), 0) != 0;
+  return thread != nullptr && QueueUserAPC(NoOperation, reinterpret_cast<HANDLE>(thread), 0) != 0;
 }
 
 uint32_t SleepAlertable(uint32_t ms, bool alertable) {
@@ -61,15 +76,16 @@ uint32_t SleepAlertable(uint32_t ms, bool alertable) {
   return result == WAIT_IO_COMPLETION ? kWaitIoCompletion : 0;
 }
 
-void YieldThread() { SwitchToThread(); }
+void YieldThread() {
+  SwitchToThread();
+}
 
 uint32_t HandleOf(WaitObject* object) {
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(object));
 }
 
 WaitObject* ObjectOfHandle(uint32_t handle) {
-  return handle != 0 ? AsObject(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle)))
-                     : nullptr;
+  return handle != 0 ? AsObject(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle))) : nullptr;
 }
 
 bool CloseHandleValue(uint32_t handle) {
@@ -84,10 +100,20 @@ static CRITICAL_SECTION* AsSection(unsigned char* storage) {
   return reinterpret_cast<CRITICAL_SECTION*>(storage);
 }
 
-RecursiveLock::RecursiveLock() { InitializeCriticalSection(new (storage_) CRITICAL_SECTION); }
-RecursiveLock::~RecursiveLock() { DeleteCriticalSection(AsSection(storage_)); }
-void RecursiveLock::Enter() { EnterCriticalSection(AsSection(storage_)); }
-bool RecursiveLock::TryEnter() { return TryEnterCriticalSection(AsSection(storage_)) != 0; }
-void RecursiveLock::Leave() { LeaveCriticalSection(AsSection(storage_)); }
+RecursiveLock::RecursiveLock() {
+  InitializeCriticalSection(new (storage_) CRITICAL_SECTION);
+}
+RecursiveLock::~RecursiveLock() {
+  DeleteCriticalSection(AsSection(storage_));
+}
+void RecursiveLock::Enter() {
+  EnterCriticalSection(AsSection(storage_));
+}
+bool RecursiveLock::TryEnter() {
+  return TryEnterCriticalSection(AsSection(storage_)) != 0;
+}
+void RecursiveLock::Leave() {
+  LeaveCriticalSection(AsSection(storage_));
+}
 
 }  // namespace plat

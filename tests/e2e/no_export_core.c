@@ -1,2 +1,4 @@
 /* A core library that lacks orv_main, for the loader's failure test. */
-int orv_not_main(void) { return 0; }
+int orv_not_main(void) {
+  return 0;
+}

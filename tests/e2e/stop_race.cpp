@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
     ready.fetch_add(1);
     while (ready.load() < 2) {
     }
-    orv::Stop(reason, "raised by the %s racer", reason == orv::StopReason::kCrash ? "crash" : "timeout");
+    orv::Stop(reason, "raised by the %s racer",
+              reason == orv::StopReason::kCrash ? "crash" : "timeout");
   };
   std::thread a(racer, orv::StopReason::kCrash);
   std::thread b(racer, orv::StopReason::kTimeout);

@@ -83,8 +83,8 @@ TEST(IrqlPatchTest, ReplacesTheByteReadOfFsOffset24) {
 }
 
 TEST(PhysicalAddressTest, ConvertsBothWays) {
-  uint8_t* arena = static_cast<uint8_t*>(plat::Reserve(reinterpret_cast<void*>(kArenaBase),
-                                                        kArenaSize, false));
+  uint8_t* arena =
+      static_cast<uint8_t*>(plat::Reserve(reinterpret_cast<void*>(kArenaBase), kArenaSize, false));
   if (arena) UseArenaForTesting(arena, 0);
   if (!arena) GTEST_SKIP() << "0x80000000 is taken in this process";
   EXPECT_EQ(VirtualToPhysical(0x80001234), 0x1234u);

@@ -87,8 +87,7 @@ TEST(Timeouts, ConvertedToMillisecondsRoundedUp) {
 
 TEST(PerformanceCounter, ScaledWithoutLosingTheRemainder) {
   EXPECT_EQ(ScaleCount(1000000000, 1000000000, kXboxClockHz), kXboxClockHz);
-  EXPECT_EQ(ScaleCount(3600ull * 1000000000 + 1, 1000000000, kXboxClockHz),
-            3600ull * kXboxClockHz);
+  EXPECT_EQ(ScaleCount(3600ull * 1000000000 + 1, 1000000000, kXboxClockHz), 3600ull * kXboxClockHz);
   EXPECT_EQ(ScaleCount(15, 10, 733333333), 1099999999u);
 }
 
@@ -156,7 +155,9 @@ std::atomic<bool> g_vblank_on{false};
 std::atomic<int> g_vblanks{0};
 std::atomic<int> g_service_calls{0};
 std::atomic<uint32_t> g_service_irql{0};
-bool VblankEnabled() { return g_vblank_on.load(); }
+bool VblankEnabled() {
+  return g_vblank_on.load();
+}
 bool RaiseVblank() {
   ++g_vblanks;
   return true;

@@ -11,7 +11,9 @@
 namespace orv {
 namespace {
 
-std::string Detail(const std::string& text) { return std::string(kDetailPrefix) + text; }
+std::string Detail(const std::string& text) {
+  return std::string(kDetailPrefix) + text;
+}
 
 TEST(MinimalFilterTest, KeepsHeadersWarningsAndErrors) {
   struct Case {

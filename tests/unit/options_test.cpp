@@ -27,14 +27,14 @@ class OptionsTest : public ::testing::Test {
 
 TEST_F(OptionsTest, RejectsBadCommandLines) {
   const std::vector<std::vector<std::string>> cases = {
-      {},                                   // no XBE
-      {"game.xbe", "--log"},                // option without its value is a stray "-" argument
-      {"a.xbe", "b.xbe"},                   // two XBE paths
-      {"-game.xbe"},                        // XBE path beginning with "-"
-      {"game.xbe", "--bogus"},              // unknown option
-      {"game.xbe", "--scale", "0.5"},       // below 1
-      {"game.xbe", "--scale", "5"},         // above 4
-      {"game.xbe", "--scale", "2x"},        // not a number
+      {},                              // no XBE
+      {"game.xbe", "--log"},           // option without its value is a stray "-" argument
+      {"a.xbe", "b.xbe"},              // two XBE paths
+      {"-game.xbe"},                   // XBE path beginning with "-"
+      {"game.xbe", "--bogus"},         // unknown option
+      {"game.xbe", "--scale", "0.5"},  // below 1
+      {"game.xbe", "--scale", "5"},    // above 4
+      {"game.xbe", "--scale", "2x"},   // not a number
       {"game.xbe", "--log-detail", "some"},
       {"game.xbe", "--renderer", "vulkan"},
       {"game.xbe", "--watch", "0x1234:3"},
@@ -76,9 +76,26 @@ TEST_F(OptionsTest, DefaultsAndWindowLimits) {
 }
 
 TEST_F(OptionsTest, ValuesAndOverrides) {
-  ASSERT_EQ(Parse({"game.xbe", "--scale", "2.25", "--renderer", "gl", "--log-detail", "minimal",
-                   "--pgraph-frames", "5", "--pgraph-at", "9", "--log-cap", "7", "--log-cap", "8",
-                   "--watch", "0x1234:2,5678", "--lenient", "--symbols", "s.csv"}),
+  ASSERT_EQ(Parse({"game.xbe",
+                   "--scale",
+                   "2.25",
+                   "--renderer",
+                   "gl",
+                   "--log-detail",
+                   "minimal",
+                   "--pgraph-frames",
+                   "5",
+                   "--pgraph-at",
+                   "9",
+                   "--log-cap",
+                   "7",
+                   "--log-cap",
+                   "8",
+                   "--watch",
+                   "0x1234:2,5678",
+                   "--lenient",
+                   "--symbols",
+                   "s.csv"}),
             0);
   EXPECT_EQ(options_.xbe_path, "game.xbe");
   EXPECT_DOUBLE_EQ(options_.scale, 2.25);

@@ -171,8 +171,10 @@ TEST(SystemTime, FileTimesAndCalendarFields) {
     ASSERT_TRUE(FieldsToFileTime(c.fields, &back));
     EXPECT_EQ(back, c.time);
   }
-  const TimeFields invalid[] = {{2001, 2, 29, 0, 0, 0, 0, 0}, {2000, 13, 1, 0, 0, 0, 0, 0},
-                                {1600, 12, 31, 0, 0, 0, 0, 0}, {2000, 1, 1, 24, 0, 0, 0, 0}};
+  const TimeFields invalid[] = {{2001, 2, 29, 0, 0, 0, 0, 0},
+                                {2000, 13, 1, 0, 0, 0, 0, 0},
+                                {1600, 12, 31, 0, 0, 0, 0, 0},
+                                {2000, 1, 1, 24, 0, 0, 0, 0}};
   for (const TimeFields& fields : invalid) {
     uint64_t time;
     EXPECT_FALSE(FieldsToFileTime(fields, &time)) << fields.year << "-" << fields.month;
@@ -231,7 +233,9 @@ uint32_t ChainHead() {
   return head;
 }
 
-void SetChainHead(uint32_t head) { std::memcpy(CurrentThreadBlock(), &head, 4); }
+void SetChainHead(uint32_t head) {
+  std::memcpy(CurrentThreadBlock(), &head, 4);
+}
 
 void Push(Frame* frame, int id, const void* handler) {
   frame->id = id;

@@ -32,9 +32,9 @@ TEST(RunsFolderTest, PruningKeepsNineOlderRunsAndEveryCapture) {
   EXPECT_FALSE(exists(RunName(1) + ".log"));
   EXPECT_FALSE(exists(RunName(1) + "-pgraph.log"));
   EXPECT_TRUE(exists(RunName(1) + "-frame5.RDC"));
-  EXPECT_TRUE(exists(RunName(1) + "-dumps"));  // folders are left alone
+  EXPECT_TRUE(exists(RunName(1) + "-dumps"));       // folders are left alone
   EXPECT_FALSE(exists("h6-20260101-120000x.log"));  // shares the stem of the pruned run
-  EXPECT_TRUE(exists("h6-2026010-1200000.log"));     // not a run name: never counted
+  EXPECT_TRUE(exists("h6-2026010-1200000.log"));    // not a run name: never counted
   for (int day = 2; day <= 10; ++day) EXPECT_TRUE(exists(RunName(day) + ".log")) << day;
 }
 
