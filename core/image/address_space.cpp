@@ -65,6 +65,8 @@ void WriteFakeKernelHeader() {
   memcpy(At(kFakeKernelHeaderAddress + 0x178), ".text", 5);
 }
 
+}  // namespace
+
 bool ReserveArena() {
   Arena& arena = TheArena();
   void* base = plat::Reserve(At(kArenaBase), kArenaSize, true);
@@ -85,6 +87,8 @@ bool ReserveArena() {
   }
   return true;
 }
+
+namespace {
 
 // The shadow PE header: the loader's NT headers copied above the game's range, so that system
 // routines asking for the main module's header still find a valid one. A loader whose own header

@@ -30,6 +30,10 @@ constexpr uint32_t kXbeEntryLfanewAddress = 0x1003C;
 // reserves the arena and writes the fake kernel header. Returns 0 or -1 (logged).
 int PrepareAddressSpace();
 
+// Reserves the contiguous arena at 0x80000000 with the fake kernel header, or, when that address
+// is taken, a fallback arena anywhere without it. A step of PrepareAddressSpace.
+bool ReserveArena();
+
 // Maps the XBE at its addresses and builds the shadow PE header. Returns 0 or -1 (logged).
 int MapImage(const XbeImage& image);
 

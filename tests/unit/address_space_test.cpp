@@ -94,5 +94,15 @@ TEST(PhysicalAddressTest, ConvertsBothWays) {
   EXPECT_EQ(PhysicalToVirtual(0x06011000), 0x00011000u);
 }
 
+TEST(FallbackArenaTest, TakenAddressGivesAnArenaElsewhereWithoutKernelHeader) {
+  // Whoever holds 0x80000000 (this test, or the previous one's arena) keeps it.
+  plat::Reserve(reinterpret_cast<void*>(kArenaBase), kArenaPage, false);
+  ASSERT_TRUE(ReserveArena());
+  EXPECT_NE(ArenaBase(), reinterpret_cast<uint8_t*>(kArenaBase));
+  EXPECT_EQ(ArenaNextFreeOffset(), 0u);
+  EXPECT_EQ(ArenaAllocate(1, 0, 0, 0), ArenaBase());  // allocation starts at offset 0
+  EXPECT_TRUE(ArenaContains(ArenaBase() + kArenaFallbackSize - 1));
+}
+
 }  // namespace
 }  // namespace orv
