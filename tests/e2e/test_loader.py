@@ -43,6 +43,7 @@ def pe_layout(path):
         "stack": struct.unpack_from("<II", data, opt + 72),
         "heap_reserve": struct.unpack_from("<I", data, opt + 80)[0],
         "relocations": struct.unpack_from("<II", data, opt + 96 + 5 * 8),
+        "imports": struct.unpack_from("<I", data, opt + 96 + 1 * 8)[0],
         "characteristics": characteristics,
     }
     table = opt + struct.unpack_from("<H", data, pe + 20)[0]
@@ -53,6 +54,27 @@ def pe_layout(path):
         vsize, rva, raw_size, raw_ptr = struct.unpack_from("<4I", data, at + 8)
         flags, = struct.unpack_from("<I", data, at + 36)
         sections[name] = (fields["base"] + rva, vsize, raw_size, flags)
+        if rva <= fields["imports"] < rva + vsize:
+            import_delta = raw_ptr - rva
+
+    def text_at(rva):
+        at = rva + import_delta
+        return data[at:data.index(b"\0", at)].decode()
+
+    # The imported libraries and functions (by name, through the import lookup tables).
+    fields["imported"] = {}
+    at = fields["imports"]
+    while True:
+        lookup, _, _, name, _ = struct.unpack_from("<5I", data, at + import_delta)
+        if name == 0:
+            break
+        functions = []
+        entry = lookup
+        while struct.unpack_from("<I", data, entry + import_delta)[0]:
+            functions.append(text_at(struct.unpack_from("<I", data, entry + import_delta)[0] + 2))
+            entry += 4
+        fields["imported"][text_at(name).lower()] = sorted(functions)
+        at += 20
     return fields, sections
 
 
@@ -90,6 +112,10 @@ class LoaderLayoutTest(unittest.TestCase):
         self.assertEqual(fields["heap_reserve"], 0x100000)
         self.assertEqual((fields["section_alignment"], fields["file_alignment"]), (0x1000, 0x200))
         self.assertEqual(fields["relocations"], (0, 0))
+        # No runtime library: kernel32 alone, and only what the loader calls.
+        self.assertEqual(fields["imported"], {"kernel32.dll": sorted([
+            "GetModuleFileNameW", "lstrcatW", "LoadLibraryW", "GetProcAddress", "GetStdHandle",
+            "WriteFile", "ExitProcess"])})
         self.assertEqual(list(sections), [".text", ".xbox", ".rdata", ".idata", ".rsrc"])
         self.assertEqual(sections[".text"][0], 0x11000)
         address, size, raw_size, flags = sections[".xbox"]
