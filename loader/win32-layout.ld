@@ -1,6 +1,7 @@
 /* The Windows loader's image: headers at 0x10000, code at 0x11000, the uninitialised .xbox range at
    0x13000, and the read-only data, imports and resources above 0x1000000, where they survive the
-   core's wiping of the game's range. */
+   core's wiping of the game's range. The few writable variables (the path buffer, the core's
+   handle) go with the imports: .rdata is mapped read-only, .idata is writable. */
 SECTIONS
 {
   . = SIZEOF_HEADERS;
@@ -16,7 +17,6 @@ SECTIONS
   .rdata __image_base__ + 0x1336000 :
   {
     *(.rdata) *(SORT(.rdata$*)) *(.rodata) *(.rodata.*)
-    *(.data) *(.data.*) *(.bss) *(COMMON)
   }
   .idata BLOCK(__section_alignment__) :
   {
@@ -29,6 +29,7 @@ SECTIONS
     __IAT_end__ = .;
     KEEP (SORT(*)(.idata$6))
     KEEP (SORT(*)(.idata$7))
+    *(.data) *(.data.*) *(.bss) *(COMMON)
   }
   .rsrc BLOCK(__section_alignment__) : SUBALIGN(4)
   {

@@ -48,12 +48,14 @@ def pe_layout(path):
     }
     table = opt + struct.unpack_from("<H", data, pe + 20)[0]
     sections = {}
+    numbered = []
     for i in range(count):
         at = table + 40 * i
         name = data[at:at + 8].rstrip(b"\0").decode()
         vsize, rva, raw_size, raw_ptr = struct.unpack_from("<4I", data, at + 8)
         flags, = struct.unpack_from("<I", data, at + 36)
         sections[name] = (fields["base"] + rva, vsize, raw_size, flags)
+        numbered.append(name)
         if rva <= fields["imports"] < rva + vsize:
             import_delta = raw_ptr - rva
 
@@ -75,6 +77,16 @@ def pe_layout(path):
             entry += 4
         fields["imported"][text_at(name).lower()] = sorted(functions)
         at += 20
+
+    # The section that holds the compiler's .data and .bss input, from the COFF symbol table.
+    fields["data_sections"] = set()
+    symbols, symbol_count = struct.unpack_from("<II", data, pe + 12)
+    i = 0
+    while i < symbol_count:
+        name, _, number, _, _, aux = struct.unpack_from("<8sIhHBB", data, symbols + 18 * i)
+        if name.rstrip(b"\0") in (b".data", b".bss") and number > 0:
+            fields["data_sections"].add(numbered[number - 1])
+        i += 1 + aux
     return fields, sections
 
 
@@ -124,6 +136,11 @@ class LoaderLayoutTest(unittest.TestCase):
         self.assertEqual(sections[".rdata"][0], 0x1346000)
         self.assertEqual(sections[".idata"][0], 0x1347000)
         self.assertEqual(sections[".rsrc"][0], 0x1348000)
+        # The loader writes its path buffer before anything else: its variables need a writable
+        # section.
+        self.assertTrue(fields["data_sections"])
+        for name in fields["data_sections"]:
+            self.assertTrue(sections[name][3] & 0x80000000, name + " holds variables: writable")
 
 
 class LoaderFailureTest(unittest.TestCase):
