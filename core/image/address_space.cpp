@@ -137,7 +137,9 @@ int PrepareAddressSpace() {
 }
 
 int MapImage(const XbeImage& image) {
-  uint32_t end = image.base + image.image_size;
+  // The headers are copied too, and the reader only checks them against the file.
+  uint32_t extent = image.headers_size > image.image_size ? image.headers_size : image.image_size;
+  uint32_t end = image.base + extent;
   if (image.base != kImageRangeStart || end < image.base || end > kImageRangeEnd) {
     LogLine("memory: image [0x%08X, 0x%08X) outside the reservation [0x%08X, 0x%08X)", image.base,
             end, kImageRangeStart, kImageRangeEnd);

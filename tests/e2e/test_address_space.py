@@ -42,6 +42,24 @@ class AddressSpaceTest(unittest.TestCase):
                     self.assertIn("==== STOP USAGE (1)", text)
                     self.assertIn(": could not prepare the image memory\n", text)
 
+    def test_headers_larger_than_the_range_are_refused(self):
+        with open(guest("returns"), "rb") as f:
+            data = bytearray(f.read())
+        headers = 0x1000000
+        struct.pack_into("<I", data, 0x108, headers)
+        data.extend(bytes(headers - len(data)))
+        with orvtest.Scratch() as scratch:
+            xbe = os.path.join(scratch, "headers.xbe")
+            with open(xbe, "wb") as f:
+                f.write(data)
+            log = os.path.join(scratch, "run.log")
+            code, _, _ = orvtest.run_loader([xbe, "--log", log])
+            text = orvtest.read_text(log)
+            self.assertEqual(code, 1, text)
+            self.assertIn("memory: image [0x00010000, 0x01010000) outside the reservation "
+                          "[0x00010000, 0x01000000)", text)
+            self.assertIn(": could not prepare the image memory\n", text)
+
     def test_loader_linked_elsewhere_is_refused(self):
         with orvtest.Scratch() as scratch:
             folder = os.path.join(scratch, "bin")
