@@ -68,14 +68,17 @@ void PrintError(const char* text) {
 }
 
 bool ParseScale(const char* text, RunOptions* o) {
+  // A later --scale overrides an earlier one, whichever form each takes.
   if (strcmp(text, "auto") == 0) {
     o->scale_auto = true;
+    o->scale = 1.0;
     return true;
   }
   char* end = nullptr;
   double value = strtod(text, &end);
   if (end == text || *end != 0 || !(value >= 1.0 && value <= 4.0)) return false;
   o->scale = value;
+  o->scale_auto = false;
   return true;
 }
 

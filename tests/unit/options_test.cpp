@@ -114,6 +114,16 @@ TEST_F(OptionsTest, ValuesAndOverrides) {
   EXPECT_EQ(options_.pgraph_frames, 3u);
 }
 
+TEST_F(OptionsTest, LaterScaleOverridesEarlierOne) {
+  ASSERT_EQ(Parse({"game.xbe", "--scale", "auto", "--scale", "3"}), 0);
+  EXPECT_FALSE(options_.scale_auto);
+  EXPECT_DOUBLE_EQ(options_.scale, 3.0);
+
+  ASSERT_EQ(Parse({"game.xbe", "--scale", "3", "--scale", "auto"}), 0);
+  EXPECT_TRUE(options_.scale_auto);
+  EXPECT_DOUBLE_EQ(options_.scale, 1.0);
+}
+
 TEST_F(OptionsTest, LogPathIsCutTo259Characters) {
   std::string path = scratch_ / std::string(400, 'a');
   ASSERT_EQ(Parse({"game.xbe", "--log", path}), 0);
