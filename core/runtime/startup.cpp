@@ -127,6 +127,12 @@ void StartInput() {
 // The XBE's TLS index holds -(block size / 4): stack base + index * 4 is a thread's TLS data.
 void SetTlsIndex() {
   if (!g_xbe.tls_present || g_xbe.tls_index_address == 0) return;
+  // The address comes from the file: only the mapped image range may be written.
+  if (g_xbe.tls_index_address < kImageRangeStart ||
+      g_xbe.tls_index_address > kImageRangeEnd - sizeof(int32_t)) {
+    LogLine("tls: index address 0x%08X outside the image; not set", g_xbe.tls_index_address);
+    return;
+  }
   int32_t index = -static_cast<int32_t>(XbeTlsBlockSize(g_xbe) / 4);
   memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(g_xbe.tls_index_address)), &index,
          sizeof index);

@@ -85,6 +85,27 @@ class KernelCallTest(unittest.TestCase):
             self.assertEqual(code, 0, text)
             self.assertRegex(text, r"\n    \u00b7 DbgPrint: tls: thread copy ok \(index -\d+\)\n")
 
+    def test_tls_index_outside_the_image_is_not_written(self):
+        with open(guest("tls"), "rb") as f:
+            data = bytearray(f.read())
+        base, directory, count, table = (struct.unpack_from("<I", data, at)[0]
+                                         for at in (0x104, 0x12C, 0x11C, 0x120))
+        for i in range(count):
+            _, va, vsize, raw, rsize = struct.unpack_from("<5I", data, table - base + 56 * i)
+            if va <= directory and directory + 24 <= va + min(vsize, rsize):
+                struct.pack_into("<I", data, raw + directory - va + 8, 0x7FFF0000)
+                break
+        else:
+            self.fail("no section holds the TLS directory")
+        with orvtest.Scratch() as scratch:
+            xbe = os.path.join(scratch, "tls-index.xbe")
+            with open(xbe, "wb") as f:
+                f.write(data)
+            code, text = run_guest(scratch, xbe)
+            self.assertIn("tls: index address 0x7FFF0000 outside the image; not set", text)
+            self.assertEqual(stop_of(text)[0], "OK", text)
+            self.assertEqual(code, 0)
+
     def test_max_calls(self):
         with orvtest.Scratch() as scratch:
             code, text = run_guest(scratch, guest("demo"), "--max-calls", "1")
