@@ -104,7 +104,6 @@ void RedactProfile(char* line, size_t capacity, const char* profile) {
   size_t profile_length = strlen(profile);
   if (profile_length == 0) return;
   size_t length = strlen(line);
-  size_t limit = capacity < kLogLineLimit ? capacity : kLogLineLimit;
   for (size_t at = 0; at + profile_length <= length;) {
     size_t i = 0;
     while (i < profile_length && PathCharsEqual(line[at + i], profile[i])) ++i;
@@ -113,7 +112,9 @@ void RedactProfile(char* line, size_t capacity, const char* profile) {
       continue;
     }
     size_t new_length = length - profile_length + kRedactedLength;
-    if (new_length >= limit) return;  // would not fit: no further replacement is tried
+    // A line may grow to 2046 characters; then "\n" and the terminator still fit the buffer.
+    if (new_length > kLogLineLimit || new_length + 1 >= capacity)
+      return;  // would not fit: no further replacement is tried
     memmove(line + at + kRedactedLength, line + at + profile_length,
             length - at - profile_length + 1);
     memcpy(line + at, kRedacted, kRedactedLength);

@@ -64,6 +64,16 @@ TEST(RedactionTest, SkipsAReplacementThatWouldOverflowTheLine) {
   EXPECT_EQ(std::string(line), text);
 }
 
+TEST(RedactionTest, ALineMayGrowToExactly2046Characters) {
+  // 2037 characters, of which the 4-character profile becomes 13.
+  std::string text = std::string(kLogLineLimit - 13, 'x') + "/a/b";
+  char line[kLogLineBuffer];
+  snprintf(line, sizeof line, "%s", text.c_str());
+  RedactProfile(line, sizeof line, "/a/b");
+  EXPECT_EQ(std::string(line), std::string(kLogLineLimit - 13, 'x') + "%USERPROFILE%");
+  EXPECT_EQ(strlen(line), kLogLineLimit);
+}
+
 class LogFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
