@@ -23,6 +23,11 @@ struct TracedSlot {
   uint32_t address;
   uint32_t is_write;
   uint32_t armed;
+  // An access that crosses into a second page faults twice before its single step: the page
+  // opened first, with its access, must be closed by that step too.
+  uint32_t first_page;
+  uint32_t first_address;
+  uint32_t first_is_write;
 };
 static_assert(sizeof(TracedSlot) <= plat::kHandlerThreadDataSize, "handler thread data too small");
 
@@ -146,7 +151,15 @@ bool ServeTracedRam(const plat::ExceptionRecord& record, plat::CpuContext* conte
             note == kHardwareNoteLimit ? " (last MMIO access logged)" : "");
   }
   // The instruction runs again against the open page; its single step closes it.
-  *Slot() = TracedSlot{page, address, is_write ? 1u : 0u, 1u};
+  const TracedSlot earlier = *Slot();
+  TracedSlot slot{page, address, is_write ? 1u : 0u, 1u, 0, 0, 0};
+  if (earlier.armed && earlier.page != page) {
+    slot.first_page = earlier.page;
+    slot.first_address = earlier.address;
+    slot.first_is_write = earlier.is_write;
+    slot.armed = 2;
+  }
+  *Slot() = slot;
   context->eflags |= plat::kTrapFlag;
   return true;
 }
@@ -155,6 +168,11 @@ bool FinishTracedAccess(plat::CpuContext* context) {
   TracedSlot* slot = Slot();
   if (!slot->armed) return false;
   context->eflags &= ~plat::kTrapFlag;
+  if (slot->armed == 2) {
+    if (g_audio_register_hooks.register_access_done)
+      g_audio_register_hooks.register_access_done(slot->first_address, slot->first_is_write != 0);
+    plat::Protect(At(slot->first_page), plat::kPageSize, plat::Protection::kNoAccess);
+  }
   if (g_audio_register_hooks.register_access_done)
     g_audio_register_hooks.register_access_done(slot->address, slot->is_write != 0);
   plat::Protect(At(slot->page), plat::kPageSize, plat::Protection::kNoAccess);

@@ -304,6 +304,27 @@ TEST_F(HandlerTest, TracedRamAudioInterruptWords) {
   }
 }
 
+TEST_F(HandlerTest, TracedAccessAcrossTwoPagesClosesBothAfterTheStep) {
+  // A word read at the last bytes of one page faults there, then again on the next page.
+  g_audio_accesses.clear();
+  SetAudioRegisterHooks(AudioRegisterHooks{AudioAccess, nullptr});
+  CpuContext context = {};
+  context.eip = 0x12345;
+  ExceptionRecord first = Access(plat::kAccessRead, 0xFEC00FFE, 0x12345);
+  ASSERT_EQ(HandleException(&first, &context), ExceptionDisposition::kContinueExecution);
+  ExceptionRecord second = Access(plat::kAccessRead, 0xFEC01000, 0x12345);
+  ASSERT_EQ(HandleException(&second, &context), ExceptionDisposition::kContinueExecution);
+  ASSERT_TRUE(PageOpen(0xFEC00FFE));
+  ASSERT_TRUE(PageOpen(0xFEC01000));
+  ExceptionRecord step = SingleStep();
+  ASSERT_EQ(HandleException(&step, &context), ExceptionDisposition::kContinueExecution);
+  EXPECT_EQ(context.eflags & plat::kTrapFlag, 0u);
+  EXPECT_FALSE(PageOpen(0xFEC00FFE));
+  EXPECT_FALSE(PageOpen(0xFEC01000));
+  std::vector<std::pair<uint32_t, bool>> expected = {{0xFEC00FFE, false}, {0xFEC01000, false}};
+  EXPECT_EQ(g_audio_accesses, expected);
+}
+
 TEST_F(HandlerTest, NoteBudgetEndsAtTheFourHundredth) {
   for (int i = 0; i < 401; ++i) {
     CpuContext context = {};
