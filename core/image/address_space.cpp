@@ -208,6 +208,8 @@ void* ArenaAllocate(uint32_t size, uint32_t alignment, uint32_t /*lowest*/,
   for (uint32_t i = 0; i < arena.block_count; ++i) {
     ArenaBlock& b = arena.blocks[i];
     if (b.in_use || b.size < size || b.offset % alignment != 0) continue;
+    // A reused block must respect the caller's highest address as a new one does.
+    if (highest_offset != 0 && uint64_t{b.offset} + size - 1 > highest_offset) continue;
     b.in_use = true;
     memset(base + b.offset, 0, b.size);
     arena.lock.Leave();

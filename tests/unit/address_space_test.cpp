@@ -54,6 +54,16 @@ TEST_F(ArenaTest, AlignmentAndLimits) {
   EXPECT_EQ(ArenaAllocate(kArenaSize, 0, 0, 0), nullptr);  // past the end
 }
 
+TEST_F(ArenaTest, ReuseRespectsTheHighestAddress) {
+  ASSERT_NE(ArenaAllocate(8192, 0, 0, 0), nullptr);  // offset 0, kept in use
+  uint8_t* high = static_cast<uint8_t*>(ArenaAllocate(4096, 0, 0, 0));
+  ASSERT_EQ(high, base_ + 8192);
+  ArenaFree(high);
+  // The freed block ends above the limit: a new block cannot be placed either.
+  EXPECT_EQ(ArenaAllocate(4096, 0, 0, 8192 + 4095 - 1), nullptr);
+  EXPECT_EQ(ArenaAllocate(4096, 0, 0, 8192 + 4095), high);
+}
+
 TEST_F(ArenaTest, TheBlockTableHolds4096Blocks) {
   for (uint32_t i = 0; i < kArenaMaxBlocks; ++i) ASSERT_NE(ArenaAllocate(1, 0, 0, 0), nullptr) << i;
   EXPECT_EQ(ArenaAllocate(1, 0, 0, 0), nullptr);
