@@ -354,7 +354,8 @@ int32_t SuspendGuestThread(GuestThread* thread) {
   thread->record_lock->Enter();
   const int32_t previous =
       static_cast<int32_t>(thread->pending_suspensions + thread->hard_suspensions);
-  if (thread == CurrentGuestThread() || thread->in_kernel_depth.load() > 0) {
+  if (thread == CurrentGuestThread() || thread->in_kernel_depth.load() > 0 ||
+      thread->waiting_for_resume.load()) {
     ++thread->pending_suspensions;
   } else if (plat::SuspendThread(thread->host) < 0) {
     thread->record_lock->Leave();
@@ -402,8 +403,12 @@ void LeaveKernel(GuestThread* thread) {
       return;
     }
     thread->resume_event->Reset();
+    // A further suspension while it waits stays pending: a signal could stop the thread inside
+    // the event, holding the lock that the resumer needs to set it.
+    thread->waiting_for_resume.store(true);
     thread->record_lock->Leave();
     thread->resume_event->Wait();
+    thread->waiting_for_resume.store(false);
   }
 }
 

@@ -55,6 +55,7 @@ struct GuestThread {
   plat::Lock* record_lock;
   plat::Event* resume_event;
   uint32_t pending_suspensions, hard_suspensions;
+  std::atomic<bool> waiting_for_resume;  // held at the end of a kernel call by a suspension
   uint32_t current_call_ordinal, current_call_site;
   uint32_t irql;
   int32_t base_priority;

@@ -278,6 +278,26 @@ TEST_F(GuestThreadTest, SuspensionInsideAKernelCallWaitsForItsEnd) {
   EXPECT_EQ(seen.after.load(), 1);
 }
 
+TEST_F(GuestThreadTest, SuspensionOfAThreadHeldAtTheEndOfACallStaysPending) {
+  Seen seen;
+  GuestThread* t =
+      CreateGuestThread(Routine(WaitInsideKernel), Address(&seen), 0, 0, 0, false, false, false);
+  ASSERT_NE(t, nullptr);
+  ASSERT_TRUE(Eventually([&] { return seen.inside.load() != 0; }));
+  EXPECT_EQ(SuspendGuestThread(t), 0);
+  seen.go.store(1);
+  ASSERT_TRUE(Eventually([&] { return t->waiting_for_resume.load(); }));
+  // It waits for its resume event now: a signal there could stop it holding the event's lock.
+  EXPECT_EQ(SuspendGuestThread(t), 1);
+  EXPECT_EQ(t->pending_suspensions, 2u);
+  EXPECT_EQ(t->hard_suspensions, 0u);
+  EXPECT_EQ(ResumeGuestThread(t), 2);
+  EXPECT_EQ(seen.after.load(), 0);
+  EXPECT_EQ(ResumeGuestThread(t), 1);
+  ASSERT_TRUE(Finished(t));
+  EXPECT_EQ(seen.after.load(), 1);
+}
+
 TEST_F(GuestThreadTest, SuspensionInGuestCodeStopsTheHostThread) {
   Seen seen;
   GuestThread* t =
