@@ -238,6 +238,13 @@ void WriteStoppedThread(GuestThread* thread) {
   LogLine("     stack: %08X %08X %08X %08X %08X %08X %08X %08X", words[0], words[1], words[2],
           words[3], words[4], words[5], words[6], words[7]);
   WriteInsideLine(thread);
+  // Inside a kernel call it may hold a lock that the rest of the stop summary needs: it goes on
+  // to the end of the call and stops there, holding nothing.
+  if (thread->in_kernel_depth.load() > 0 && thread->record_lock->TryEnter()) {
+    ++thread->pending_suspensions;
+    plat::ResumeThread(thread->host);
+    thread->record_lock->Leave();
+  }
 }
 
 }  // namespace

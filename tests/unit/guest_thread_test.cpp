@@ -372,10 +372,44 @@ TEST_F(GuestThreadTest, ReportShowsFinishedAndStoppedThreads) {
 
   // The report leaves them suspended (the process would end); let them go.
   plat::ResumeThread(running->host);
-  plat::ResumeThread(in_kernel->host);
+  ResumeGuestThread(in_kernel);
   spinning.go.store(1);
   inside.go.store(1);
   ASSERT_TRUE(Finished(running) && Finished(in_kernel));
+}
+
+plat::Lock g_lock_held_in_kernel;
+
+// Inside a kernel call holding a lock of the core until released.
+void STDCALL HoldLockInsideKernel(Seen* seen) {
+  GuestThread* self = CurrentGuestThread();
+  EnterKernel(self);
+  g_lock_held_in_kernel.Enter();
+  seen->inside.store(1);
+  while (seen->go.load() == 0) seen->spins.fetch_add(1);
+  g_lock_held_in_kernel.Leave();
+  LeaveKernel(self);
+  seen->after.store(1);
+}
+
+TEST_F(GuestThreadTest, ReportLetsAThreadInsideTheKernelReleaseItsLocks) {
+  Seen seen;
+  GuestThread* t = CreateGuestThread(Routine(HoldLockInsideKernel), Address(&seen), 0, 0, 0, false,
+                                     false, false);
+  ASSERT_NE(t, nullptr);
+  ASSERT_TRUE(Eventually([&] { return seen.inside.load() != 0; }));
+  WriteThreadReport();
+  EXPECT_NE(LogText().find(Format("  T%d (tid %lu): EIP 0x", t->number,
+                                  static_cast<unsigned long>(t->host_id))),
+            std::string::npos);
+  // The rest of the stop summary may need the lock: the thread finishes its call, then stops.
+  seen.go.store(1);
+  ASSERT_TRUE(Eventually([&] { return g_lock_held_in_kernel.TryEnter(); }));
+  g_lock_held_in_kernel.Leave();
+  ASSERT_TRUE(Eventually([&] { return t->waiting_for_resume.load(); }));
+  EXPECT_EQ(seen.after.load(), 0);
+  EXPECT_EQ(ResumeGuestThread(t), 1);
+  ASSERT_TRUE(Finished(t));
 }
 
 TEST_F(GuestThreadTest, CpuAccountingNamesTheBusiestThread) {
