@@ -447,19 +447,28 @@ bool CopyReadableBytes(const void* address, void* out, size_t size) {
   // The kernel checks the source of a write(): unreadable bytes give EFAULT instead of a fault.
   if (size == 0) return true;
   if (size > 4096) return false;
-  pthread_mutex_lock(&g_probe_lock);
+  // A thread suspended while it holds the shared pipe must not block the others (the thread
+  // report suspends threads wherever they are): they probe through a pipe of their own then.
+  int own[2] = {-1, -1};
+  const bool shared = pthread_mutex_trylock(&g_probe_lock) == 0;
+  int* probe = shared ? g_probe_pipe : own;
   bool ok = false;
-  if (g_probe_pipe[0] >= 0 || pipe2(g_probe_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+  if (probe[0] >= 0 || pipe2(probe, O_CLOEXEC | O_NONBLOCK) == 0) {
     ssize_t written;
     do {
-      written = write(g_probe_pipe[1], address, size);
+      written = write(probe[1], address, size);
     } while (written < 0 && errno == EINTR);
     if (written > 0) {
-      ssize_t got = read(g_probe_pipe[0], out, static_cast<size_t>(written));
+      ssize_t got = read(probe[0], out, static_cast<size_t>(written));
       ok = static_cast<size_t>(written) == size && got == written;
     }
   }
-  pthread_mutex_unlock(&g_probe_lock);
+  if (shared) {
+    pthread_mutex_unlock(&g_probe_lock);
+  } else if (own[0] >= 0) {
+    close(own[0]);
+    close(own[1]);
+  }
   return ok;
 }
 

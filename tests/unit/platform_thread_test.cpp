@@ -293,5 +293,56 @@ TEST(PlatformThreadTest, CopyReadableBytesRefusesUnreadableMemory) {
   EXPECT_FALSE(CopyReadableBytes(nullptr, &copy, 4));
 }
 
+struct Probing {
+  std::atomic<uint32_t> probes{0};
+  std::atomic<bool> stop{false};
+  std::atomic<uint32_t> done{0};
+};
+
+uint32_t ProbeUntilStopped(void* argument) {
+  Probing* p = static_cast<Probing*>(argument);
+  uint32_t word = 0;
+  while (!p->stop.load()) {
+    CopyReadableBytes(&p->probes, &word, 4);
+    p->probes.fetch_add(1);
+  }
+  return 0;
+}
+
+uint32_t ProbeOnce(void* argument) {
+  Probing* p = static_cast<Probing*>(argument);
+  uint32_t word = 0;
+  if (CopyReadableBytes(&p->probes, &word, 4)) p->done.fetch_add(1);
+  return 0;
+}
+
+// The thread report probes memory while the other threads stay suspended wherever they were,
+// possibly in the middle of a probe of their own.
+TEST(PlatformThreadTest, CopyReadableBytesWorksWhileAnotherProberIsSuspended) {
+  constexpr uint32_t kRounds = 40;
+  Probing p;
+  uint32_t error = 0;
+  // The readers exist before the prober: under qemu-i386 a thread that returns from a signal
+  // handler reloads gs from a table that the newest thread has rewritten.
+  Thread* readers[kRounds];
+  for (Thread*& reader : readers) {
+    reader = CreateSuspendedThread(ProbeOnce, &p, kTestStack, &error);
+    ASSERT_NE(reader, nullptr) << error;
+  }
+  Thread* prober = CreateSuspendedThread(ProbeUntilStopped, &p, kTestStack, &error);
+  ASSERT_NE(prober, nullptr) << error;
+  EXPECT_EQ(ResumeThread(prober), 1);
+  for (uint32_t round = 1; round <= kRounds; ++round) {
+    const uint32_t before = p.probes.load();
+    ASSERT_TRUE(Eventually([&] { return p.probes.load() > before; }));
+    ASSERT_EQ(SuspendThread(prober), 0);
+    ResumeThread(readers[round - 1]);
+    ASSERT_TRUE(Eventually([&] { return p.done.load() == round; })) << "round " << round;
+    ASSERT_EQ(ResumeThread(prober), 1);
+  }
+  p.stop.store(true);
+  ASSERT_TRUE(Eventually([&] { return ThreadEnded(prober); }));
+}
+
 }  // namespace
 }  // namespace plat
