@@ -417,7 +417,9 @@ TEST_F(CoreFaultTest, NullPointerReadInTheCoreIsReportedAsLoaderCode) {
 // A model with a bug: it serves its own range by reading through a null pointer.
 int FaultingGpuModel(ExceptionRecord* record, CpuContext*) {
   if (record->parameters[1] < kNv2aStart || record->parameters[1] >= kNv2aEnd) return 0;
-  return static_cast<int>(*reinterpret_cast<volatile uint32_t*>(static_cast<uintptr_t>(0x24)));
+  // The address goes through a volatile variable so the compiler cannot see the null read.
+  volatile uintptr_t null_page_address = 0x24;
+  return static_cast<int>(*reinterpret_cast<volatile uint32_t*>(null_page_address));
 }
 
 TEST_F(CoreFaultTest, ADeviceModelThatFaultsInsideTheHandlerIsReportedToo) {
