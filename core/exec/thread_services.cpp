@@ -88,9 +88,10 @@ uint64_t PsTerminateSystemThread(uint32_t* args) {
     *reinterpret_cast<uint32_t*>(object + kThreadExitStatus) = status;
     std::atomic_thread_fence(std::memory_order_seq_cst);
     *reinterpret_cast<uint32_t*>(object + kThreadSignalState) = 1;
-    thread->finished.store(1);
   }
+  // Logged before the finished flag: the watcher may end the run as soon as it is set.
   LogLine("thread T%d: PsTerminateSystemThread(0x%08X)", thread ? thread->number : 0, status);
+  if (thread != nullptr) thread->finished.store(1);
   plat::ExitCurrentThread(status);
 }
 

@@ -190,9 +190,11 @@ uint32_t RunGuestThread(void* argument) {
   Put32(object, kThreadExitStatus, 0);
   std::atomic_thread_fence(std::memory_order_seq_cst);
   Put32(object, kThreadSignalState, 1);
-  thread->finished.store(1);
+  // Logged before the finished flag: once the last thread is finished the watcher may end the
+  // run at once, and the line would be lost.
   LogLine("thread T%d: %s returned", thread->number,
           thread->entry ? "the entry point" : "the routine");
+  thread->finished.store(1);
   return 0;
 }
 
