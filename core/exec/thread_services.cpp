@@ -1,6 +1,7 @@
 // Kernel services for threads and thread objects: creation, termination, suspension, handle
 // references and priorities.
 #include "core/exec/thread_services.h"
+#include "core/kernel/guest_address.h"
 
 #include <atomic>
 
@@ -30,10 +31,6 @@ constexpr uint32_t kSystemThreadStack = 0x10000;
 
 uint32_t* Out(uint32_t address) {
   return reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(address));
-}
-
-uint32_t Address(const void* pointer) {
-  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
 }
 
 uint64_t CreateSystemThread(uint32_t handle_out, uint32_t extension_size, uint32_t stack_size,

@@ -1,6 +1,7 @@
 // Guest threads: creation, the Xbox stack and TLS area, the fs: fields, the registry, suspension
 // that never stops a thread inside the kernel, CPU accounting and the thread report.
 #include "core/exec/threads.h"
+#include "core/kernel/guest_address.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -57,9 +58,6 @@ std::atomic<int> g_thread_counter{0};
 uint64_t g_last_cycle_counter;
 uint64_t g_last_perf_counter;
 
-uint32_t Address(const void* pointer) {
-  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
-}
 uint8_t* Pointer(uint32_t address) {
   return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
 }

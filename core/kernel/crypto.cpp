@@ -1,5 +1,6 @@
 // Kernel services for hashing: XcSHAInit, XcSHAUpdate, XcSHAFinal and XcHMAC.
 #include "core/kernel/crypto.h"
+#include "core/kernel/guest_address.h"
 
 #include <cstring>
 
@@ -54,11 +55,6 @@ void Compress(uint32_t state[5], const uint8_t block[kSha1BlockSize]) {
   state[2] += c;
   state[3] += d;
   state[4] += e;
-}
-
-template <typename T>
-T* At(uint32_t address) {
-  return reinterpret_cast<T*>(static_cast<uintptr_t>(address));
 }
 
 // A missing context, or missing bytes where some are announced, leaves everything untouched.

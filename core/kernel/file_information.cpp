@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/kernel/file_handles.h"
+#include "core/kernel/guest_address.h"
 #include "core/kernel/file_services.h"
 #include "core/kernel/hdd.h"
 #include "core/kernel/kernel.h"
@@ -38,11 +39,6 @@ constexpr uint32_t kFileFsSizeInformation = 3;
 constexpr uint32_t kDirectoryEntryFixedPart = 64;
 constexpr uint64_t kAllocationGranule = 16 * 1024;
 constexpr size_t kMaskCapacity = 256;  // masks of up to 255 characters
-
-template <typename T>
-T* At(uint32_t address) {
-  return reinterpret_cast<T*>(static_cast<uintptr_t>(address));
-}
 
 uint32_t* IoStatusWords(uint32_t io_status) {
   return io_status != 0 ? At<uint32_t>(io_status) : nullptr;

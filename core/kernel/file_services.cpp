@@ -2,6 +2,7 @@
 // writing (raw volumes read as zeros past their file), flushing, the disk IOCTLs, file-system
 // controls, symbolic links and device objects.
 #include "core/kernel/file_services.h"
+#include "core/kernel/guest_address.h"
 
 #include <cinttypes>
 #include <cstring>
@@ -60,15 +61,6 @@ constexpr uint32_t kDeviceObjectBytes = 80;
 constexpr uint16_t kDeviceObjectType = 3;
 constexpr uint16_t kDeviceObjectSize = 0x48;
 constexpr uint32_t kDoDirectIo = 0x80;
-
-template <typename T>
-T* At(uint32_t address) {
-  return reinterpret_cast<T*>(static_cast<uintptr_t>(address));
-}
-
-uint32_t Address(const void* pointer) {
-  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
-}
 
 uint32_t StatusOfOpenError(uint32_t error) {
   switch (error) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/image/address_space.h"
+#include "core/kernel/guest_address.h"
 #include "core/kernel/kernel.h"
 #include "core/kernel/pool.h"
 #include "core/runtime/log.h"
@@ -81,15 +82,6 @@ constexpr MemoryStatistics kReportedStatistics = {36, 0x4000, 0x3000, 0x400000, 
 constexpr uint32_t kGpuInstanceEnd = 0x84000000;
 constexpr uint32_t kGameMemoryEnd = 0x83FF0000;
 constexpr uint32_t kGpuInstancePadding = 0x10000;
-
-template <typename T>
-T* At(uint32_t address) {
-  return reinterpret_cast<T*>(static_cast<uintptr_t>(address));
-}
-
-uint32_t Address(const void* pointer) {
-  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
-}
 
 uint32_t PageRoundUp(uint32_t size) {
   return static_cast<uint32_t>((uint64_t{size} + kArenaPage - 1) & ~uint64_t{kArenaPage - 1});

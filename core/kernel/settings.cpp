@@ -1,6 +1,7 @@
 // The console's settings: the EEPROM image and the non-volatile settings that the game asks for,
 // and the values of the kernel's exported variables.
 #include "core/kernel/settings.h"
+#include "core/kernel/guest_address.h"
 
 #include <cstring>
 
@@ -55,11 +56,6 @@ constexpr uint32_t kTypeBinary = 3;
 constexpr uint32_t kTypeNumber = 4;
 
 bool g_ntsc = true;
-
-template <typename T>
-T* At(uint32_t address) {
-  return reinterpret_cast<T*>(static_cast<uintptr_t>(address));
-}
 
 void Put32(uint8_t* at, uint32_t value) {
   memcpy(at, &value, 4);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/kernel/kernel.h"
+#include "core/kernel/guest_address.h"
 
 namespace orv {
 namespace {
@@ -22,11 +23,6 @@ struct CountedString {
   uint32_t buffer;
 };
 static_assert(sizeof(CountedString) == 8, "the Xbox layout");
-
-template <typename T>
-T* At(uint32_t address) {
-  return reinterpret_cast<T*>(static_cast<uintptr_t>(address));
-}
 
 // (string out, text)
 uint64_t RtlInitAnsiString(uint32_t* args) {
