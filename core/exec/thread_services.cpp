@@ -13,19 +13,6 @@ namespace orv {
 
 namespace {
 
-// Xbox kernel ordinals.
-constexpr uint16_t kOrdKeQueryBasePriorityThread = 124;
-constexpr uint16_t kOrdKeSetBasePriorityThread = 143;
-constexpr uint16_t kOrdKeSetDisableBoostThread = 144;
-constexpr uint16_t kOrdNtResumeThread = 224;
-constexpr uint16_t kOrdNtSuspendThread = 231;
-constexpr uint16_t kOrdObReferenceObjectByHandle = 246;
-constexpr uint16_t kOrdObfDereferenceObject = 250;
-constexpr uint16_t kOrdObfReferenceObject = 251;
-constexpr uint16_t kOrdPsCreateSystemThread = 254;
-constexpr uint16_t kOrdPsCreateSystemThreadEx = 255;
-constexpr uint16_t kOrdPsTerminateSystemThread = 258;
-
 // PsCreateSystemThread's fixed values.
 constexpr uint32_t kSystemThreadStack = 0x10000;
 

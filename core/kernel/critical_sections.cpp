@@ -16,13 +16,6 @@ namespace orv {
 
 namespace {
 
-// Xbox kernel ordinals.
-constexpr uint16_t kOrdRtlEnterCriticalSection = 277;
-constexpr uint16_t kOrdRtlEnterCriticalSectionAndRegion = 278;
-constexpr uint16_t kOrdRtlInitializeCriticalSection = 291;
-constexpr uint16_t kOrdRtlLeaveCriticalSection = 294;
-constexpr uint16_t kOrdRtlLeaveCriticalSectionAndRegion = 295;
-
 // Filled once and never removed, so lookups read without the lock: the address is published
 // after the lock it names.
 struct SectionEntry {

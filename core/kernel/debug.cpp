@@ -9,10 +9,6 @@
 namespace orv {
 namespace {
 
-constexpr uint16_t kOrdDbgBreakPoint = 5;
-constexpr uint16_t kOrdDbgBreakPointWithStatus = 6;
-constexpr uint16_t kOrdDbgPrint = 8;
-
 constexpr size_t kDbgPrintBuffer = 1024;
 constexpr uint32_t kDbgPrintMaxWords = 64;  // argument words a format may use
 

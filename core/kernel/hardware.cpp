@@ -10,14 +10,6 @@
 namespace orv {
 namespace {
 
-constexpr uint16_t kOrdAvGetSavedDataAddress = 1;
-constexpr uint16_t kOrdAvSendTVEncoderOption = 2;
-constexpr uint16_t kOrdAvSetDisplayMode = 3;
-constexpr uint16_t kOrdAvSetSavedDataAddress = 4;
-constexpr uint16_t kOrdHalReadWritePCISpace = 46;
-constexpr uint16_t kOrdPhyGetLinkState = 252;
-constexpr uint16_t kOrdPhyInitialize = 253;
-
 // The encoder option that asks for the AV pack's video standard.
 constexpr uint32_t kAvQueryAvCapabilities = 6;
 constexpr uint32_t kAvCapabilitiesNtsc = 0x400101;

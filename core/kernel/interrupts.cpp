@@ -14,18 +14,6 @@ namespace orv {
 
 namespace {
 
-// Xbox kernel ordinals.
-constexpr uint16_t kOrdHalGetInterruptVector = 44;
-constexpr uint16_t kOrdKeConnectInterrupt = 98;
-constexpr uint16_t kOrdKeDisconnectInterrupt = 100;
-constexpr uint16_t kOrdKeGetCurrentIrql = 103;
-constexpr uint16_t kOrdKeInitializeInterrupt = 109;
-constexpr uint16_t kOrdKeRaiseIrqlToDpcLevel = 129;
-constexpr uint16_t kOrdKeRaiseIrqlToSynchLevel = 130;
-constexpr uint16_t kOrdKeSynchronizeExecution = 153;
-constexpr uint16_t kOrdKfRaiseIrql = 160;
-constexpr uint16_t kOrdKfLowerIrql = 161;
-
 std::atomic<uint32_t> g_vblank_interrupt{0};
 std::atomic<uint32_t> g_audio_interrupt{0};
 

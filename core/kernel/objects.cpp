@@ -13,19 +13,6 @@ namespace orv {
 
 namespace {
 
-// Xbox kernel ordinals.
-constexpr uint16_t kOrdKeInitializeEvent = 108;
-constexpr uint16_t kOrdKeInitializeMutant = 110;
-constexpr uint16_t kOrdKeInitializeSemaphore = 112;
-constexpr uint16_t kOrdKePulseEvent = 123;
-constexpr uint16_t kOrdKeReleaseMutant = 131;
-constexpr uint16_t kOrdKeReleaseSemaphore = 132;
-constexpr uint16_t kOrdKeResetEvent = 138;
-constexpr uint16_t kOrdKeSetEvent = 145;
-constexpr uint16_t kOrdNtClose = 187;
-constexpr uint16_t kOrdNtCreateEvent = 189;
-constexpr uint16_t kOrdNtSetEvent = 225;
-
 // Entries are filled once under the lock and never removed: a lookup reads them without it (the
 // address is published after the object). Only a re-initialised object replaces its host object.
 struct HostEntry {

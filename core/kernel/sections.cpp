@@ -6,9 +6,6 @@
 namespace orv {
 namespace {
 
-constexpr uint16_t kOrdXeLoadSection = 327;
-constexpr uint16_t kOrdXeUnloadSection = 328;
-
 constexpr uint32_t kSectionReferenceCountOffset = 0x18;  // in the XBE section header
 
 // The section header's reference count, or null when the game handed no readable header.

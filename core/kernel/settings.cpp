@@ -13,21 +13,6 @@
 namespace orv {
 namespace {
 
-constexpr uint16_t kOrdExQueryNonVolatileSetting = 24;
-
-// Data export ordinals.
-constexpr uint16_t kOrdExEventObjectType = 16;
-constexpr uint16_t kOrdHalDiskCachePartitionCount = 40;
-constexpr uint16_t kOrdHalDiskModelNumber = 41;
-constexpr uint16_t kOrdHalDiskSerialNumber = 42;
-constexpr uint16_t kOrdKeTickCount = 156;
-constexpr uint16_t kOrdLaunchDataPage = 164;
-constexpr uint16_t kOrdPsThreadObjectType = 259;
-constexpr uint16_t kOrdXboxHardwareInfo = 322;
-constexpr uint16_t kOrdXboxKrnlVersion = 324;
-constexpr uint16_t kOrdXeImageFileName = 326;
-constexpr uint16_t kOrdHalBootSMCVideoMode = 356;
-
 // The console's hardware and kernel as the game sees them.
 constexpr uint8_t kGpuRevision = 0xA2;
 constexpr uint8_t kMcpRevision = 0xB1;

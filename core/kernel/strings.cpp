@@ -8,11 +8,6 @@
 namespace orv {
 namespace {
 
-constexpr uint16_t kOrdRtlAnsiStringToUnicodeString = 260;
-constexpr uint16_t kOrdRtlCompareMemoryUlong = 269;
-constexpr uint16_t kOrdRtlEqualString = 279;
-constexpr uint16_t kOrdRtlInitAnsiString = 289;
-
 constexpr uint32_t kStatusBufferOverflow = 0x80000005;
 constexpr uint32_t kMaxCountedLength = 0xFFFE;  // the longest text a 16-bit length can hold
 

@@ -13,17 +13,6 @@ namespace orv {
 
 namespace {
 
-// Xbox kernel ordinals.
-constexpr uint16_t kOrdHalRegisterShutdownNotification = 47;
-constexpr uint16_t kOrdHalReturnToFirmware = 49;
-constexpr uint16_t kOrdKeBugCheck = 95;
-constexpr uint16_t kOrdKeBugCheckEx = 96;
-constexpr uint16_t kOrdRtlNtStatusToDosError = 301;
-constexpr uint16_t kOrdRtlRaiseException = 302;
-constexpr uint16_t kOrdRtlUnwind = 312;
-constexpr uint16_t kOrdHalIsResetOrShutdownPending = 358;
-constexpr uint16_t kOrdHalInitiateShutdown = 360;
-
 // (code)
 uint64_t KeBugCheck(uint32_t* args) {
   Stop(StopReason::kGuestExit, "KeBugCheck(0x%08X)", args[0]);

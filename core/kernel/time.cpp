@@ -15,19 +15,6 @@ namespace orv {
 
 namespace {
 
-// Xbox kernel ordinals.
-constexpr uint16_t kOrdKeQueryInterruptTime = 125;
-constexpr uint16_t kOrdKeQueryPerformanceCounter = 126;
-constexpr uint16_t kOrdKeQueryPerformanceFrequency = 127;
-constexpr uint16_t kOrdKeQuerySystemTime = 128;
-constexpr uint16_t kOrdKeRestoreFloatingPointState = 139;
-constexpr uint16_t kOrdKeSaveFloatingPointState = 142;
-constexpr uint16_t kOrdKeStallExecutionProcessor = 151;
-constexpr uint16_t kOrdKeTickCount = 156;
-constexpr uint16_t kOrdNtSetSystemTime = 228;
-constexpr uint16_t kOrdRtlTimeFieldsToTime = 304;
-constexpr uint16_t kOrdRtlTimeToTimeFields = 305;
-
 constexpr uint64_t kInterruptTimePerMs = 10000;  // 100 ns units
 constexpr uint64_t kMicrosecondsPerSecond = 1000000;
 

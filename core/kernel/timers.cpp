@@ -20,15 +20,6 @@ namespace orv {
 
 namespace {
 
-// Xbox kernel ordinals.
-constexpr uint16_t kOrdKeCancelTimer = 97;
-constexpr uint16_t kOrdKeInitializeDpc = 107;
-constexpr uint16_t kOrdKeInitializeTimerEx = 113;
-constexpr uint16_t kOrdKeInsertQueueDpc = 119;
-constexpr uint16_t kOrdKeRemoveQueueDpc = 137;
-constexpr uint16_t kOrdKeSetTimer = 149;
-constexpr uint16_t kOrdKeSetTimerEx = 150;
-
 constexpr uint64_t kMillisecondsPerSecond = 1000;
 constexpr uint64_t kMicrosecondsPerSecond = 1000000;
 constexpr uint64_t kMicrosecondsPerMs = 1000;

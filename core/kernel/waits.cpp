@@ -14,16 +14,6 @@ namespace orv {
 
 namespace {
 
-// Xbox kernel ordinals.
-constexpr uint16_t kOrdKeAlertResumeThread = 92;
-constexpr uint16_t kOrdKeDelayExecutionThread = 99;
-constexpr uint16_t kOrdKeWaitForMultipleObjects = 158;
-constexpr uint16_t kOrdKeWaitForSingleObject = 159;
-constexpr uint16_t kOrdNtWaitForSingleObject = 233;
-constexpr uint16_t kOrdNtWaitForSingleObjectEx = 234;
-constexpr uint16_t kOrdNtWaitForMultipleObjectsEx = 235;
-constexpr uint16_t kOrdNtYieldExecution = 238;
-
 constexpr uint64_t kTicksPerMs = 10000;  // 100 ns units
 constexpr uint32_t kLongestFiniteWaitMs = plat::kWaitForever - 1;
 

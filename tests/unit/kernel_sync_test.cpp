@@ -21,14 +21,6 @@
 namespace orv {
 namespace {
 
-constexpr uint16_t kOrdKeInitializeEvent = 108;
-constexpr uint16_t kOrdKeInitializeInterrupt = 109;
-constexpr uint16_t kOrdKeConnectInterrupt = 98;
-constexpr uint16_t kOrdKeWaitForSingleObject = 159;
-constexpr uint16_t kOrdRtlInitializeCriticalSection = 291;
-constexpr uint16_t kOrdRtlEnterCriticalSection = 277;
-constexpr uint16_t kOrdRtlLeaveCriticalSection = 294;
-
 uint64_t Call(uint16_t ordinal, std::initializer_list<uint32_t> arguments) {
   uint32_t words[16] = {};
   int i = 0;
