@@ -56,19 +56,18 @@ const KernelFamily* const kAllFamilies[] = {
     &kFileInformationServices,
 };
 
-const ExportDescriptor* g_descriptor_by_ordinal[kOrdinalSlots];
-KernelImplementation g_implementation_by_ordinal[kOrdinalSlots];
-
 // Zero at start; a data export's slot points to its block.
 alignas(16) uint8_t g_variable_storage[kOrdinalSlots][kVariableBlockSize];
 
 }  // namespace
 
+ExportSlots g_export_slots;
+
 int BuildKernelExportTable() {
   // Row 1 is a function: once it has a stub, all have (a second build only re-registers).
   if (!g_rows[0].entry_stub && BuildEntryStubs(g_rows, kExportCount) != 0) return -1;
   for (const ExportDescriptor& row : g_rows)
-    if (row.ordinal <= kMaxOrdinal) g_descriptor_by_ordinal[row.ordinal] = &row;
+    if (row.ordinal <= kMaxOrdinal) g_export_slots.descriptor[row.ordinal] = &row;
   for (const KernelFamily* family : kAllFamilies) RegisterKernelFamily(*family);
   SetSummaryWriter(SummaryBlock::kKernelCalls, WriteKernelCallSummary);
   return 0;
@@ -76,14 +75,6 @@ int BuildKernelExportTable() {
 
 const ExportDescriptor* ExportRows() {
   return g_rows;
-}
-
-const ExportDescriptor* ExportDescriptorOf(uint32_t ordinal) {
-  return ordinal <= kMaxOrdinal ? g_descriptor_by_ordinal[ordinal] : nullptr;
-}
-
-KernelImplementation KernelImplementationOf(uint32_t ordinal) {
-  return ordinal <= kMaxOrdinal ? g_implementation_by_ordinal[ordinal] : nullptr;
 }
 
 uint8_t* VariableStorageOf(uint32_t ordinal) {
@@ -105,12 +96,12 @@ void RegisterKernelFamily(const KernelFamily& family) {
 }
 
 void SetKernelImplementation(uint32_t ordinal, KernelImplementation implementation) {
-  if (ordinal <= kMaxOrdinal) g_implementation_by_ordinal[ordinal] = implementation;
+  if (ordinal <= kMaxOrdinal) g_export_slots.implementation[ordinal] = implementation;
 }
 
 uint32_t ImplementedCount() {
   uint32_t count = 0;
-  for (KernelImplementation implementation : g_implementation_by_ordinal)
+  for (KernelImplementation implementation : g_export_slots.implementation)
     if (implementation) ++count;
   return count;
 }

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/kernel/dispatch.h"
@@ -296,6 +298,36 @@ TEST_F(CallSiteReportTest, SamplesCollidingInOneSlotStaySeparate) {
            "calls) T1 KeSetEvent@%08X 1.00 (1.0 calls)",
            other);
   EXPECT_EQ(Report(1), expected);
+}
+
+// Samples take no lock: threads adding to the same and to their own sites while reports run
+// lose nothing, and every sample is reported exactly once.
+TEST_F(CallSiteReportTest, ConcurrentSamplesAreEachReportedOnce) {
+  constexpr int kThreads = 4, kSamplesPerThread = 4000;
+  std::atomic<int> writing{kThreads};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([t, &writing] {
+      for (int i = 0; i < kSamplesPerThread; ++i) {
+        // Every other sample goes to a site all threads share, the rest to sites of their own.
+        int thread_number = i % 2 ? 1 : 2 + t;
+        AddCallSiteSample(thread_number, kOrdKeSetEvent, 0x00010000 + 4 * (i % 8), Ms(1));
+      }
+      writing.fetch_sub(1);
+    });
+  }
+  double reported_ms = 0;
+  auto report = [&reported_ms] {
+    std::string text = Report(1);
+    double ms = 0;
+    ASSERT_EQ(sscanf(text.c_str(), "Xbox threads inside kernel calls %lf ms", &ms), 1) << text;
+    reported_ms += ms;
+  };
+  while (writing.load() != 0) report();
+  for (std::thread& writer : writers) writer.join();
+  report();
+  EXPECT_EQ(reported_ms, kThreads * kSamplesPerThread);
+  EXPECT_EQ(Report(1), "Xbox threads inside kernel calls 0.00 ms per frame:");
 }
 
 TEST(ExportTableTest, LookupsAndStubsFollowTheRows) {
