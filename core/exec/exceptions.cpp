@@ -6,6 +6,7 @@
 #include "core/exec/threads.h"
 #include "core/image/xbe.h"
 #include "core/kernel/exports.h"
+#include "core/kernel/guest_address.h"
 #include "core/runtime/dumps.h"
 #include "core/runtime/log.h"
 #include "core/runtime/options.h"
@@ -65,10 +66,6 @@ constexpr uint32_t kStackLineBytes = 16;
 
 // The game image, for the code origin of an instruction.
 uint32_t g_image_base, g_image_size;
-
-void* At(uint32_t address) {
-  return reinterpret_cast<void*>(static_cast<uintptr_t>(address));
-}
 
 // The bytes at eip, fewer when the instruction ends at the last readable byte (the rest zero).
 bool ReadInstructionBytes(uint32_t eip, uint8_t* bytes, size_t count) {

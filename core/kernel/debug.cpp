@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/kernel/format.h"
+#include "core/kernel/guest_address.h"
 #include "core/kernel/kernel.h"
 #include "core/runtime/log.h"
 
@@ -21,8 +22,7 @@ uint64_t DbgPrint(uint32_t* args) {
     return 0;
   }
   uint32_t words[kDbgPrintMaxWords];
-  uint32_t count = ReadGuestWords(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(args + 1)),
-                                  words, kDbgPrintMaxWords, ReadGuestMemory);
+  uint32_t count = ReadGuestWords(Address(args + 1), words, kDbgPrintMaxWords, ReadGuestMemory);
   char text[kDbgPrintBuffer];
   size_t length = FormatGuestText(text, sizeof text, format, words, count, ReadGuestMemory);
   while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n')) text[--length] = 0;

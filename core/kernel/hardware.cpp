@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/kernel/kernel.h"
+#include "core/kernel/guest_address.h"
 #include "core/kernel/settings.h"
 #include "core/runtime/log.h"
 #include "core/runtime/options.h"
@@ -22,7 +23,7 @@ uint64_t AvSendTVEncoderOption(uint32_t* args) {
   if (args[1] == kAvQueryAvCapabilities)
     result = (ConsoleIsNtsc() ? kAvCapabilitiesNtsc : kAvCapabilitiesPal) |
              (g_options.widescreen ? kAvCapabilityWidescreen : 0);
-  if (args[3] != 0) memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(args[3])), &result, 4);
+  if (args[3] != 0) Store32(At(args[3]), result);
   return 0;
 }
 
@@ -40,8 +41,7 @@ uint64_t HalReadWritePCISpace(uint32_t* args) {
   bool write = args[5] != 0;
   LogLine("%sPCI %s bus %u slot %u reg 0x%X len %u", kDetailPrefix, write ? "write" : "read",
           args[0], args[1], args[2], args[4]);
-  if (!write && args[3] != 0)
-    memset(reinterpret_cast<void*>(static_cast<uintptr_t>(args[3])), 0, args[4]);
+  if (!write && args[3] != 0) memset(At(args[3]), 0, args[4]);
   return 0;
 }
 
