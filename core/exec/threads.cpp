@@ -9,15 +9,12 @@
 #include <cstring>
 #include <new>
 
+#include "core/exec/guest_call.h"
 #include "core/image/xbe.h"
 #include "core/kernel/exports.h"
 #include "core/runtime/log.h"
 #include "core/runtime/stop.h"
 #include "platform/memory.h"
-
-// core/exec/guest_call.cpp
-extern "C" uint32_t OrvCallGuest(uint32_t routine, uint32_t argument_count, uint32_t first,
-                                 uint32_t second, uint32_t stack_pointer) __asm__("orv_call_guest");
 
 namespace orv {
 
@@ -161,12 +158,12 @@ uint32_t RunGuestThread(void* argument) {
   Store32(teb + kTebStackLimit, base);
   Store32(teb + kTebExceptionList, record);
   if (thread->entry) {
-    OrvCallGuest(thread->start_routine, 0, 0, 0, stack_pointer);
+    OrvCallGuest(thread->start_routine, 0, nullptr, stack_pointer);
   } else if (thread->system_routine != 0) {
-    OrvCallGuest(thread->system_routine, 2, thread->start_routine, thread->start_context,
-                 stack_pointer);
+    const uint32_t arguments[] = {thread->start_routine, thread->start_context};
+    OrvCallGuest(thread->system_routine, 2, arguments, stack_pointer);
   } else {
-    OrvCallGuest(thread->start_routine, 1, thread->start_context, 0, stack_pointer);
+    OrvCallGuest(thread->start_routine, 1, &thread->start_context, stack_pointer);
   }
   Store32(teb + kTebExceptionList, thread->saved_exception_list);
   Store32(teb + kTebStackBase, thread->saved_stack_base);

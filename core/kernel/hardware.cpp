@@ -2,8 +2,8 @@
 // network PHY. Every answer is that of a console with nothing unusual attached.
 #include <cstring>
 
-#include "core/kernel/kernel.h"
 #include "core/kernel/guest_address.h"
+#include "core/kernel/kernel.h"
 #include "core/kernel/settings.h"
 #include "core/runtime/log.h"
 #include "core/runtime/options.h"

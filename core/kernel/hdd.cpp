@@ -1,9 +1,10 @@
 // The virtual hard disk's layout and the answers that depend on it.
-#include "core/kernel/guest_address.h"
 #include "core/kernel/hdd.h"
 
 #include <algorithm>
 #include <cstring>
+
+#include "core/kernel/guest_address.h"
 
 namespace orv {
 

@@ -1,7 +1,7 @@
 // Kernel services for the XBE's sections. The whole image is mapped at start, so loading and
 // unloading a section only keeps its reference count as the game expects to see it.
-#include "core/kernel/kernel.h"
 #include "core/kernel/guest_address.h"
+#include "core/kernel/kernel.h"
 #include "platform/thread.h"
 
 namespace orv {
