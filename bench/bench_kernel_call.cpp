@@ -74,14 +74,14 @@ struct Costs {
 void STDCALL Measure(Costs* costs) {
   const void* stub = orv::ExportDescriptorOf(kOrdinal)->entry_stub;
   const void* plain = reinterpret_cast<const void*>(&PlainFunction);
-  const void* floor = reinterpret_cast<const void*>(&FloorOfAKernelCall);
+  const void* floor_routine = reinterpret_cast<const void*>(&FloorOfAKernelCall);
   orv::g_options.log_cap = 0;  // every call writes its line
   costs->logged_ns = NanosecondsPerCall(stub, kLoggedCalls);
   orv::g_options.log_cap = 1;  // from here on calls are only counted
   // Rounds interleaved, so that the floor and the call see the same load.
   for (int round = 0; round < kRounds; ++round) {
     KeepFastest(&costs->plain_ns, NanosecondsPerCall(plain, kCallsPerRound));
-    KeepFastest(&costs->floor_ns, NanosecondsPerCall(floor, kCallsPerRound));
+    KeepFastest(&costs->floor_ns, NanosecondsPerCall(floor_routine, kCallsPerRound));
     KeepFastest(&costs->capped_ns, NanosecondsPerCall(stub, kCallsPerRound));
   }
 }
