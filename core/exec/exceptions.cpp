@@ -123,9 +123,7 @@ int ThreadNumber(GuestThread* thread) {
 // The handling thread's exception list head, fs:[0].
 uint32_t ExceptionListHead() {
   const uint8_t* block = plat::CurrentThreadBlock();
-  uint32_t head = 0;
-  if (block) memcpy(&head, block, sizeof head);
-  return head;
+  return block ? Load32(block) : 0;
 }
 
 void LogStackLines(uint32_t esp) {
