@@ -17,9 +17,6 @@
 
 namespace {
 
-constexpr uint32_t kOrdKeInitializeEvent = 108;
-constexpr uint32_t kOrdKeSetEvent = 145;
-constexpr uint32_t kOrdKeWaitForSingleObject = 159;
 constexpr uint32_t kRoundTrips = 20000;
 
 alignas(4) uint8_t g_ping[16], g_pong[16];
@@ -34,13 +31,13 @@ const void* Stub(uint32_t ordinal) {
 inline void SetEvent(uint8_t* event) {
   asm volatile("push $0\n\tpush $0\n\tpush %1\n\tcall *%0"
                :
-               : "r"(Stub(kOrdKeSetEvent)), "r"(event)
+               : "r"(Stub(orv::kOrdKeSetEvent)), "r"(event)
                : "eax", "ecx", "edx", "memory");
 }
 inline void Wait(uint8_t* event) {
   asm volatile("push $0\n\tpush $0\n\tpush $0\n\tpush $0\n\tpush %1\n\tcall *%0"
                :
-               : "r"(Stub(kOrdKeWaitForSingleObject)), "r"(event)
+               : "r"(Stub(orv::kOrdKeWaitForSingleObject)), "r"(event)
                : "eax", "ecx", "edx", "memory");
 }
 
@@ -109,8 +106,8 @@ int main() {
     return 1;
   }
   uint32_t ping[3] = {Address(g_ping), 1, 0}, pong[3] = {Address(g_pong), 1, 0};
-  orv::KernelImplementationOf(kOrdKeInitializeEvent)(ping);  // synchronization events
-  orv::KernelImplementationOf(kOrdKeInitializeEvent)(pong);
+  orv::KernelImplementationOf(orv::kOrdKeInitializeEvent)(ping);  // synchronization events
+  orv::KernelImplementationOf(orv::kOrdKeInitializeEvent)(pong);
 
   const uint32_t ponger = Address(reinterpret_cast<const void*>(&Ponger));
   const uint32_t pinger = Address(reinterpret_cast<const void*>(&Pinger));

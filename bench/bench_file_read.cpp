@@ -19,7 +19,6 @@ namespace {
 constexpr uint32_t kFileBytes = 64u << 20;
 constexpr uint32_t kChunk = 64u << 10;
 constexpr int kPasses = 3;
-constexpr uint32_t kOrdNtReadFile = 219;
 
 using ReadRoutine = uint32_t(__attribute__((stdcall)) *)(uint32_t, uint32_t, uint32_t, uint32_t,
                                                          uint32_t, uint32_t, uint32_t, uint32_t);
@@ -100,7 +99,7 @@ int main() {
       },
       &service);
   const ReadRoutine routine =
-      reinterpret_cast<ReadRoutine>(orv::ExportDescriptorOf(kOrdNtReadFile)->entry_stub);
+      reinterpret_cast<ReadRoutine>(orv::ExportDescriptorOf(orv::kOrdNtReadFile)->entry_stub);
   ok = ok &&
        BestTime(
            [&](uint64_t offset) {

@@ -6,6 +6,7 @@
 #include "core/exec/threads.h"
 #include "core/image/xbe.h"
 #include "core/kernel/exports.h"
+#include "core/kernel/guest_address.h"
 #include "core/runtime/dumps.h"
 #include "core/runtime/log.h"
 #include "core/runtime/options.h"
@@ -66,10 +67,6 @@ constexpr uint32_t kStackLineBytes = 16;
 // The game image, for the code origin of an instruction.
 uint32_t g_image_base, g_image_size;
 
-void* At(uint32_t address) {
-  return reinterpret_cast<void*>(static_cast<uintptr_t>(address));
-}
-
 // The bytes at eip, fewer when the instruction ends at the last readable byte (the rest zero).
 bool ReadInstructionBytes(uint32_t eip, uint8_t* bytes, size_t count) {
   memset(bytes, 0, count);
@@ -126,9 +123,7 @@ int ThreadNumber(GuestThread* thread) {
 // The handling thread's exception list head, fs:[0].
 uint32_t ExceptionListHead() {
   const uint8_t* block = plat::CurrentThreadBlock();
-  uint32_t head = 0;
-  if (block) memcpy(&head, block, sizeof head);
-  return head;
+  return block ? Load32(block) : 0;
 }
 
 void LogStackLines(uint32_t esp) {

@@ -1,13 +1,14 @@
-// Calls a guest thread's start code on its Xbox stack and comes back to the host stack.
+// Calls a routine of the game and comes back to the core, for guest threads' start code on their
+// Xbox stacks and for DPC, interrupt and synchronisation routines on the current stack.
 //
-//   uint32_t orv_call_guest(uint32_t routine, uint32_t argument_count, uint32_t first,
-//                           uint32_t second, uint32_t stack_pointer);   (cdecl)
+//   uint32_t orv_call_guest(uint32_t routine, uint32_t count, const uint32_t* args,
+//                           uint32_t stack_pointer);   (cdecl)
 //
-// Switches ESP to stack_pointer, pushes `second` (when 2 arguments) and `first` (when 1 or 2),
-// and calls routine. The host stack pointer is kept in ESI, which guest code preserves as every
-// x86 calling convention requires; ESP is restored from it whatever the routine left on the
-// stack (standard call, C call or no arguments). EBP is 0 for the guest, ending frame chains.
-// Returns the routine's EAX.
+// Switches ESP to stack_pointer unless it is 0, pushes args[count - 1] .. args[0] and calls
+// routine. The caller's stack pointer is kept in ESI, which guest code preserves as every x86
+// calling convention requires; ESP is restored from it whatever the routine left on the stack
+// (standard call, C call or no arguments). On a fresh stack EBP is 0 for the guest, ending frame
+// chains. Returns the routine's EAX.
 //
 // Written as assembly at file scope so that both compilers build it with their usual flags; the
 // C++ side declares it with this exact assembler name, so no platform symbol prefix applies.
@@ -29,20 +30,21 @@ asm(".text\n"
     "  pushl %esi\n"
     "  pushl %edi\n"
     "  movl %esp, %esi\n"
-    "  movl 20(%esi), %eax\n"  // routine
-    "  movl 24(%esi), %ecx\n"  // argument count
-    "  movl 28(%esi), %edi\n"  // first
-    "  movl 32(%esi), %ebx\n"  // second
-    "  movl 36(%esi), %esp\n"  // the Xbox stack
-    "  cmpl $2, %ecx\n"
-    "  jb 1f\n"
-    "  pushl %ebx\n"
-    "1:\n"
-    "  cmpl $1, %ecx\n"
-    "  jb 2f\n"
-    "  pushl %edi\n"
-    "2:\n"
+    "  movl 24(%esi), %ecx\n"  // count
+    "  movl 28(%esi), %edx\n"  // args
+    "  movl 32(%esi), %eax\n"  // stack pointer, 0 for the current stack
+    "  testl %eax, %eax\n"
+    "  jz 1f\n"
+    "  movl %eax, %esp\n"
     "  xorl %ebp, %ebp\n"
+    "1:\n"
+    "  testl %ecx, %ecx\n"
+    "  jz 2f\n"
+    "  pushl -4(%edx,%ecx,4)\n"
+    "  decl %ecx\n"
+    "  jmp 1b\n"
+    "2:\n"
+    "  movl 20(%esi), %eax\n"  // routine
     "  cld\n"
     "  call *%eax\n"
     "  movl %esi, %esp\n"

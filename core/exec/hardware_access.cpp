@@ -6,6 +6,7 @@
 
 #include "core/exec/exceptions.h"
 #include "core/exec/threads.h"
+#include "core/kernel/guest_address.h"
 #include "core/runtime/log.h"
 #include "platform/memory.h"
 
@@ -40,10 +41,6 @@ int ThreadNumber() {
   return thread ? thread->number : 0;
 }
 
-void* At(uint32_t address) {
-  return reinterpret_cast<void*>(static_cast<uintptr_t>(address));
-}
-
 // Takes a note from the budget: its number (1-based), or 0 once the budget is spent.
 uint32_t TakeNote() {
   uint32_t note = g_hardware_notes.fetch_add(1) + 1;
@@ -65,7 +62,7 @@ bool OpenPage(uint32_t page) {
 // Registers whose reads have a value of their own rather than the last one written.
 void PresetRead(uint32_t address) {
   uint32_t word_address = address & ~3u;
-  uint32_t* word = static_cast<uint32_t*>(At(word_address));
+  uint32_t* word = At<uint32_t>(word_address);
   AudioInterruptState audio = {};
   bool audio_word = word_address == kApuInterruptStatus || word_address == kApuInterruptDelivery ||
                     word_address == kApuDeliveryValue0 || word_address == kApuDeliveryValue1;

@@ -13,25 +13,8 @@ namespace orv {
 
 namespace {
 
-// Xbox kernel ordinals.
-constexpr uint16_t kOrdKeQueryBasePriorityThread = 124;
-constexpr uint16_t kOrdKeSetBasePriorityThread = 143;
-constexpr uint16_t kOrdKeSetDisableBoostThread = 144;
-constexpr uint16_t kOrdNtResumeThread = 224;
-constexpr uint16_t kOrdNtSuspendThread = 231;
-constexpr uint16_t kOrdObReferenceObjectByHandle = 246;
-constexpr uint16_t kOrdObfDereferenceObject = 250;
-constexpr uint16_t kOrdObfReferenceObject = 251;
-constexpr uint16_t kOrdPsCreateSystemThread = 254;
-constexpr uint16_t kOrdPsCreateSystemThreadEx = 255;
-constexpr uint16_t kOrdPsTerminateSystemThread = 258;
-
 // PsCreateSystemThread's fixed values.
 constexpr uint32_t kSystemThreadStack = 0x10000;
-
-uint32_t* Out(uint32_t address) {
-  return reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(address));
-}
 
 uint64_t CreateSystemThread(uint32_t handle_out, uint32_t extension_size, uint32_t stack_size,
                             uint32_t tls_size, uint32_t id_out, uint32_t start_routine,
@@ -42,8 +25,8 @@ uint64_t CreateSystemThread(uint32_t handle_out, uint32_t extension_size, uint32
   GuestThread* thread = CreateGuestThread(start_routine, start_context, system_routine, stack_size,
                                           tls_size, true, false, false);
   if (thread == nullptr) return kStatusNoMemory;
-  if (handle_out != 0) *Out(handle_out) = plat::DuplicateThreadHandle(thread->host);
-  if (id_out != 0) *Out(id_out) = thread->host_id;
+  if (handle_out != 0) Store32(At(handle_out), plat::DuplicateThreadHandle(thread->host));
+  if (id_out != 0) Store32(At(id_out), thread->host_id);
   LogLine(
       "%sPsCreateSystemThreadEx: T%d tid %lu, start 0x%08X ctx 0x%08X system 0x%08X, "
       "stack 0x%X, TLS %u, extension %u",
@@ -98,7 +81,7 @@ uint64_t NtSuspendThread(uint32_t* args) {
   const int32_t previous = thread != nullptr ? SuspendGuestThread(thread)
                                              : plat::SuspendThread(plat::ThreadFromHandle(args[0]));
   if (previous == -1) return kStatusInvalidHandle;
-  if (args[1] != 0) *Out(args[1]) = static_cast<uint32_t>(previous);
+  if (args[1] != 0) Store32(At(args[1]), static_cast<uint32_t>(previous));
   return kStatusSuccess;
 }
 
@@ -108,7 +91,7 @@ uint64_t NtResumeThread(uint32_t* args) {
   const int32_t previous = thread != nullptr ? ResumeGuestThread(thread)
                                              : plat::ResumeThread(plat::ThreadFromHandle(args[0]));
   if (previous == -1) return kStatusInvalidHandle;
-  if (args[1] != 0) *Out(args[1]) = static_cast<uint32_t>(previous);
+  if (args[1] != 0) Store32(At(args[1]), static_cast<uint32_t>(previous));
   return kStatusSuccess;
 }
 
@@ -122,7 +105,7 @@ uint64_t ObReferenceObjectByHandle(uint32_t* args) {
             kDetailPrefix, handle, args[1]);
     return kStatusInvalidHandle;
   }
-  if (args[2] != 0) *Out(args[2]) = Address(thread->thread_object);
+  if (args[2] != 0) Store32(At(args[2]), Address(thread->thread_object));
   return kStatusSuccess;
 }
 

@@ -9,15 +9,12 @@
 #include <cstring>
 #include <new>
 
+#include "core/exec/guest_call.h"
 #include "core/image/xbe.h"
 #include "core/kernel/exports.h"
 #include "core/runtime/log.h"
 #include "core/runtime/stop.h"
 #include "platform/memory.h"
-
-// core/exec/guest_call.cpp
-extern "C" uint32_t OrvCallGuest(uint32_t routine, uint32_t argument_count, uint32_t first,
-                                 uint32_t second, uint32_t stack_pointer) __asm__("orv_call_guest");
 
 namespace orv {
 
@@ -58,19 +55,6 @@ std::atomic<int> g_thread_counter{0};
 uint64_t g_last_cycle_counter;
 uint64_t g_last_perf_counter;
 
-uint8_t* Pointer(uint32_t address) {
-  return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
-}
-
-void Put32(uint8_t* block, uint32_t offset, uint32_t value) {
-  std::memcpy(block + offset, &value, sizeof value);
-}
-uint32_t Get32(const uint8_t* block, uint32_t offset) {
-  uint32_t value;
-  std::memcpy(&value, block + offset, sizeof value);
-  return value;
-}
-
 bool EnsureRegistry() {
   if (g_ready.load(std::memory_order_acquire)) return true;
   static plat::Lock setup_lock;
@@ -99,13 +83,13 @@ void FreeRecord(GuestThread* thread) {
 // with one terminal record whose handler only continues the search, so the game's chain ends in a
 // handler that is safe to call, the same shape on both systems.
 uint32_t FinalExceptionHandler(const uint8_t* thread_block) {
-  uint32_t record = Get32(thread_block, kTebExceptionList);
+  uint32_t record = Load32(thread_block + kTebExceptionList);
   uint32_t last = 0;
   for (int i = 0; i < kExceptionChainLimit && record != 0 && record != kEndOfExceptionChain; ++i) {
     last = record;
-    record = Get32(Pointer(record), 0);
+    record = Load32(At(record));
   }
-  return last != 0 ? Get32(Pointer(last), 4) : 0;
+  return last != 0 ? Load32(At(last) + 4) : 0;
 }
 
 // The TLS area at the top of the Xbox stack: a pointer to the word after it, the XBE's TLS
@@ -113,10 +97,10 @@ uint32_t FinalExceptionHandler(const uint8_t* thread_block) {
 void BuildTlsArea(uint8_t* area, uint32_t tls_size) {
   std::memset(area, 0, tls_size);
   if (tls_size < 4) return;
-  Put32(area, 0, Address(area) + 4);
+  Store32(area, Address(area) + 4);
   const uint32_t length = g_image->tls_data_end - g_image->tls_data_start;
   if (length != 0 && length <= tls_size - 4)
-    std::memcpy(area + 4, Pointer(g_image->tls_data_start), length);
+    std::memcpy(area + 4, At(g_image->tls_data_start), length);
 }
 
 uint32_t RunGuestThread(void* argument) {
@@ -142,26 +126,26 @@ uint32_t RunGuestThread(void* argument) {
   const uint32_t tls_area = top - thread->tls_size;
   const uint32_t tls_data = thread->tls_size != 0 ? tls_area : 0;
   if (thread->tls_size != 0 && g_image != nullptr && g_image->tls_present)
-    BuildTlsArea(Pointer(tls_area), thread->tls_size);
+    BuildTlsArea(At(tls_area), thread->tls_size);
 
   uint8_t* object = thread->thread_object;
-  Put32(object, kThreadStackBase, top);
-  Put32(object, kThreadStackLimit, base);
-  Put32(object, kThreadKernelStack, tls_area);
-  Put32(object, kThreadTlsData, tls_data);
+  Store32(object + kThreadStackBase, top);
+  Store32(object + kThreadStackLimit, base);
+  Store32(object + kThreadKernelStack, tls_area);
+  Store32(object + kThreadTlsData, tls_data);
 
   const uint32_t record = (tls_area - kTerminalRecordGap) & ~15u;
-  Put32(Pointer(record), 0, kEndOfExceptionChain);
-  Put32(Pointer(record), 4, FinalExceptionHandler(teb));
+  Store32(At(record) + 0, kEndOfExceptionChain);
+  Store32(At(record) + 4, FinalExceptionHandler(teb));
   const uint32_t stack_pointer = record - kInitialStackGap;
 
-  thread->saved_exception_list = Get32(teb, kTebExceptionList);
-  thread->saved_stack_base = Get32(teb, kTebStackBase);
-  thread->saved_stack_limit = Get32(teb, kTebStackLimit);
+  thread->saved_exception_list = Load32(teb + kTebExceptionList);
+  thread->saved_stack_base = Load32(teb + kTebStackBase);
+  thread->saved_stack_limit = Load32(teb + kTebStackLimit);
   const uint32_t pcr = Address(thread->processor_block);
-  Put32(teb, kTebSelfPcr, pcr);
-  Put32(teb, kTebPrcb, pcr + kPrcbOffset);
-  Put32(teb, kTebCurrentThread, Address(object));
+  Store32(teb + kTebSelfPcr, pcr);
+  Store32(teb + kTebPrcb, pcr + kPrcbOffset);
+  Store32(teb + kTebCurrentThread, Address(object));
 
   LogLine(
       "thread T%d (tid %lu): %s 0x%08X ctx 0x%08X, stack [0x%08X, 0x%08X), TlsData 0x%08X "
@@ -170,24 +154,24 @@ uint32_t RunGuestThread(void* argument) {
       thread->entry ? "entry" : "start", thread->start_routine, thread->start_context, base, top,
       tls_data, thread->tls_size, Address(object));
 
-  Put32(teb, kTebStackBase, top);
-  Put32(teb, kTebStackLimit, base);
-  Put32(teb, kTebExceptionList, record);
+  Store32(teb + kTebStackBase, top);
+  Store32(teb + kTebStackLimit, base);
+  Store32(teb + kTebExceptionList, record);
   if (thread->entry) {
-    OrvCallGuest(thread->start_routine, 0, 0, 0, stack_pointer);
+    OrvCallGuest(thread->start_routine, 0, nullptr, stack_pointer);
   } else if (thread->system_routine != 0) {
-    OrvCallGuest(thread->system_routine, 2, thread->start_routine, thread->start_context,
-                 stack_pointer);
+    const uint32_t arguments[] = {thread->start_routine, thread->start_context};
+    OrvCallGuest(thread->system_routine, 2, arguments, stack_pointer);
   } else {
-    OrvCallGuest(thread->start_routine, 1, thread->start_context, 0, stack_pointer);
+    OrvCallGuest(thread->start_routine, 1, &thread->start_context, stack_pointer);
   }
-  Put32(teb, kTebExceptionList, thread->saved_exception_list);
-  Put32(teb, kTebStackBase, thread->saved_stack_base);
-  Put32(teb, kTebStackLimit, thread->saved_stack_limit);
+  Store32(teb + kTebExceptionList, thread->saved_exception_list);
+  Store32(teb + kTebStackBase, thread->saved_stack_base);
+  Store32(teb + kTebStackLimit, thread->saved_stack_limit);
 
-  Put32(object, kThreadExitStatus, 0);
+  Store32(object + kThreadExitStatus, 0);
   std::atomic_thread_fence(std::memory_order_seq_cst);
-  Put32(object, kThreadSignalState, 1);
+  Store32(object + kThreadSignalState, 1);
   // Logged before the finished flag: once the last thread is finished the watcher may end the
   // run at once, and the line would be lost.
   LogLine("thread T%d: %s returned", thread->number,
@@ -202,7 +186,7 @@ void FormatCodeBytes(uint32_t address, char* text, size_t size) {
   text[0] = '\0';
   for (int i = 0; i < kCodeBytesShown && used + 4 <= size; ++i) {
     uint8_t byte;
-    if (plat::CopyReadableBytes(Pointer(address + i), &byte, 1))
+    if (plat::CopyReadableBytes(At(address + i), &byte, 1))
       std::snprintf(text + used, size - used, "%02x ", byte);
     else
       std::snprintf(text + used, size - used, "?? ");
@@ -234,7 +218,7 @@ void WriteStoppedThread(GuestThread* thread) {
       static_cast<unsigned long>(c.esi), static_cast<unsigned long>(c.edi), code);
   uint32_t words[kStackWordsShown] = {};
   for (int i = 0; i < kStackWordsShown; ++i)
-    plat::CopyReadableBytes(Pointer(c.esp + 4 * i), &words[i], 4);
+    plat::CopyReadableBytes(At(c.esp + 4 * i), &words[i], 4);
   LogLine("     stack: %08X %08X %08X %08X %08X %08X %08X %08X", words[0], words[1], words[2],
           words[3], words[4], words[5], words[6], words[7]);
   WriteInsideLine(thread);
@@ -285,14 +269,14 @@ GuestThread* CreateGuestThread(uint32_t start_routine, uint32_t start_context,
   thread->number = g_thread_counter.fetch_add(1) + 1;
 
   uint8_t* pcr = thread->processor_block;
-  Put32(pcr, kPcrSelf, Address(pcr));
-  Put32(pcr, kPcrSelfPcr, Address(pcr));
-  Put32(pcr, kPcrPrcb, Address(pcr) + kPrcbOffset);
-  Put32(pcr, kPcrCurrentThread, Address(thread->thread_object));
+  Store32(pcr + kPcrSelf, Address(pcr));
+  Store32(pcr + kPcrSelfPcr, Address(pcr));
+  Store32(pcr + kPcrPrcb, Address(pcr) + kPrcbOffset);
+  Store32(pcr + kPcrCurrentThread, Address(thread->thread_object));
   uint8_t* object = thread->thread_object;
   object[kThreadHeaderType] = kThreadObjectTypeThread;
   object[kThreadHeaderSize] = kThreadObjectHeaderSize;
-  Put32(object, kThreadStartAddress, start_routine);
+  Store32(object + kThreadStartAddress, start_routine);
 
   uint32_t error = 0;
   thread->host = plat::CreateSuspendedThread(RunGuestThread, thread, kHostStackSize, &error);
@@ -304,7 +288,7 @@ GuestThread* CreateGuestThread(uint32_t start_routine, uint32_t start_context,
   // Every guest thread runs on one processor, as on the console.
   plat::SetThreadAffinity(thread->host, kFirstProcessorMask);
   thread->host_id = plat::ThreadId(thread->host);
-  Put32(object, kThreadUniqueThread, thread->host_id);
+  Store32(object + kThreadUniqueThread, thread->host_id);
 
   g_registry_lock->Enter();
   thread->next = g_registry;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/image/xbe.h"
+#include "core/kernel/guest_address.h"
 #include "core/runtime/log.h"
 #include "platform/memory.h"
 #include "platform/platform.h"
@@ -34,34 +35,18 @@ Arena& TheArena() {
 std::atomic<uint32_t> g_generation{0};
 uint8_t g_loader_header[kLoaderHeaderSize];
 
-uint8_t* At(uint32_t address) {
-  return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
-}
-
-void Put16(uint32_t address, uint16_t value) {
-  memcpy(At(address), &value, sizeof value);
-}
-void Put32(uint32_t address, uint32_t value) {
-  memcpy(At(address), &value, sizeof value);
-}
-uint32_t Get32(const uint8_t* p) {
-  uint32_t value;
-  memcpy(&value, p, sizeof value);
-  return value;
-}
-
 uint32_t RoundUp(uint32_t value, uint32_t multiple) {
   return (value + multiple - 1) / multiple * multiple;
 }
 
 void WriteFakeKernelHeader() {
-  Put16(kFakeKernelHeaderAddress + 0x00, 0x5A4D);                    // "MZ"
-  Put32(kFakeKernelHeaderAddress + 0x3C, 0x80);                      // offset of the NT header
-  Put32(kFakeKernelHeaderAddress + 0x80, 0x4550);                    // "PE"
-  Put32(kFakeKernelHeaderAddress + 0x84, 0x1014C);                   // i386, one section
-  Put16(kFakeKernelHeaderAddress + 0x94, 0xE0);                      // size of the optional header
-  Put16(kFakeKernelHeaderAddress + 0x98, 0x10B);                     // 32-bit optional header
-  Put32(kFakeKernelHeaderAddress + 0xB4, kFakeKernelHeaderAddress);  // image base
+  Store16(At(kFakeKernelHeaderAddress + 0x00), 0x5A4D);   // "MZ"
+  Store32(At(kFakeKernelHeaderAddress + 0x3C), 0x80);     // offset of the NT header
+  Store32(At(kFakeKernelHeaderAddress + 0x80), 0x4550);   // "PE"
+  Store32(At(kFakeKernelHeaderAddress + 0x84), 0x1014C);  // i386, one section
+  Store16(At(kFakeKernelHeaderAddress + 0x94), 0xE0);     // size of the optional header
+  Store16(At(kFakeKernelHeaderAddress + 0x98), 0x10B);    // 32-bit optional header
+  Store32(At(kFakeKernelHeaderAddress + 0xB4), kFakeKernelHeaderAddress);  // image base
   memcpy(At(kFakeKernelHeaderAddress + 0x178), ".text", 5);
 }
 
@@ -82,8 +67,7 @@ bool ReserveArena() {
     if (!base) return false;
     arena.base = static_cast<uint8_t*>(base);
     arena.next_free = 0;
-    LogLine("memory: 0x%08X is taken; contiguous arena at 0x%08X", kArenaBase,
-            static_cast<uint32_t>(reinterpret_cast<uintptr_t>(base)));
+    LogLine("memory: 0x%08X is taken; contiguous arena at 0x%08X", kArenaBase, Address(base));
   }
   return true;
 }
@@ -97,18 +81,17 @@ uint32_t BuildShadowHeader() {
   uint32_t copied = 0;
   const uint8_t* saved = g_loader_header;
   if (saved[0] == 'M' && saved[1] == 'Z') {
-    uint32_t lfanew = Get32(saved + 0x3C);
-    if (lfanew <= kLoaderHeaderSize - 24 && Get32(saved + lfanew) == 0x4550) {
-      uint16_t sections, optional_size;
-      memcpy(&sections, saved + lfanew + 6, 2);
-      memcpy(&optional_size, saved + lfanew + 20, 2);
+    uint32_t lfanew = Load32(saved + 0x3C);
+    if (lfanew <= kLoaderHeaderSize - 24 && Load32(saved + lfanew) == 0x4550) {
+      uint16_t sections = Load16(saved + lfanew + 6);
+      uint16_t optional_size = Load16(saved + lfanew + 20);
       uint32_t size = 4 + 20 + optional_size + 40u * sections;
       if (lfanew + size <= kLoaderHeaderSize) copied = size;
       memcpy(At(kShadowHeaderAddress), saved + lfanew, copied);
     }
   }
-  Put16(kImageRangeStart, 0x5A4D);
-  Put32(kXbeEntryLfanewAddress, kShadowHeaderAddress - kImageRangeStart);
+  Store16(At(kImageRangeStart), 0x5A4D);
+  Store32(At(kXbeEntryLfanewAddress), kShadowHeaderAddress - kImageRangeStart);
   return copied;
 }
 
@@ -131,8 +114,7 @@ int PrepareAddressSpace() {
   }
   if (!ReserveArena()) return -1;
   LogLine("memory: image [0x%08X, 0x%08X) RWX; contiguous arena [0x%08X, +0x%X)", kImageRangeStart,
-          kImageRangeEnd, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(ArenaBase())),
-          kArenaSpan);
+          kImageRangeEnd, Address(ArenaBase()), kArenaSpan);
   return 0;
 }
 
@@ -293,8 +275,7 @@ const uint8_t* SavedLoaderHeader() {
 }
 
 uint32_t VirtualToPhysical(uint32_t address) {
-  if (ArenaContains(At(address)))
-    return address - static_cast<uint32_t>(reinterpret_cast<uintptr_t>(ArenaBase()));
+  if (ArenaContains(At(address))) return address - Address(ArenaBase());
   if (address >= kImageRangeStart && address < kImageRangeEnd)
     return address + kImagePhysicalOffset;
   return address & 0x7FFFFFFF;

@@ -1,5 +1,6 @@
 // XBE reader. Only the C and C++ standard libraries: the launcher's import checks link it too.
 #include "core/image/xbe.h"
+#include "core/kernel/guest_address.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -8,12 +9,6 @@
 
 namespace orv {
 namespace {
-
-uint32_t Read32(const uint8_t* data, uint32_t offset) {
-  return static_cast<uint32_t>(data[offset]) | static_cast<uint32_t>(data[offset + 1]) << 8 |
-         static_cast<uint32_t>(data[offset + 2]) << 16 |
-         static_cast<uint32_t>(data[offset + 3]) << 24;
-}
 
 int Fail(XbeImage* image, char* message, size_t message_size, const char* format, ...) {
   if (message != nullptr && message_size != 0) {
@@ -70,22 +65,22 @@ int LoadXbe(const char* path, XbeImage* image, char* message, size_t message_siz
   image->file_data = data;
   image->file_size = static_cast<uint32_t>(size);
 
-  if (image->file_size < kXbeMinimumFileSize || Read32(data, 0) != kXbeMagic) {
+  if (image->file_size < kXbeMinimumFileSize || Load32(data + 0) != kXbeMagic) {
     return Fail(image, message, message_size, "not an XBE (magic or size)");
   }
 
-  image->base = Read32(data, kXbeBaseOffset);
-  image->headers_size = Read32(data, kXbeHeadersSizeOffset);
-  image->image_size = Read32(data, kXbeImageSizeOffset);
-  image->image_header_size = Read32(data, kXbeImageHeaderSizeOffset);
-  image->certificate_address = Read32(data, kXbeCertificateOffset);
-  image->section_count = Read32(data, kXbeSectionCountOffset);
-  image->section_headers_address = Read32(data, kXbeSectionHeadersOffset);
-  image->init_flags = Read32(data, kXbeInitFlagsOffset);
-  image->tls_directory = Read32(data, kXbeTlsOffset);
-  image->stack_size = Read32(data, kXbeStackSizeOffset);
-  const uint32_t encoded_entry = Read32(data, kXbeEntryOffset);
-  const uint32_t encoded_thunk = Read32(data, kXbeThunkOffset);
+  image->base = Load32(data + kXbeBaseOffset);
+  image->headers_size = Load32(data + kXbeHeadersSizeOffset);
+  image->image_size = Load32(data + kXbeImageSizeOffset);
+  image->image_header_size = Load32(data + kXbeImageHeaderSizeOffset);
+  image->certificate_address = Load32(data + kXbeCertificateOffset);
+  image->section_count = Load32(data + kXbeSectionCountOffset);
+  image->section_headers_address = Load32(data + kXbeSectionHeadersOffset);
+  image->init_flags = Load32(data + kXbeInitFlagsOffset);
+  image->tls_directory = Load32(data + kXbeTlsOffset);
+  image->stack_size = Load32(data + kXbeStackSizeOffset);
+  const uint32_t encoded_entry = Load32(data + kXbeEntryOffset);
+  const uint32_t encoded_thunk = Load32(data + kXbeThunkOffset);
 
   // 64-bit sums: every header value is untrusted and may be chosen to wrap 32-bit arithmetic.
   const uint64_t table_end = static_cast<uint64_t>(image->section_headers_address) - image->base +
@@ -106,12 +101,12 @@ int LoadXbe(const char* path, XbeImage* image, char* message, size_t message_siz
   for (uint32_t i = 0; i < image->section_count; ++i) {
     const uint32_t at = image->section_headers_address - image->base + i * kXbeSectionHeaderSize;
     XbeSection& section = image->sections[i];
-    section.flags = Read32(data, at + 0x00);
-    section.virtual_address = Read32(data, at + 0x04);
-    section.virtual_size = Read32(data, at + 0x08);
-    section.raw_address = Read32(data, at + 0x0C);
-    section.raw_size = Read32(data, at + 0x10);
-    section.name_address = Read32(data, at + 0x14);
+    section.flags = Load32(data + at + 0x00);
+    section.virtual_address = Load32(data + at + 0x04);
+    section.virtual_size = Load32(data + at + 0x08);
+    section.raw_address = Load32(data + at + 0x0C);
+    section.raw_size = Load32(data + at + 0x10);
+    section.name_address = Load32(data + at + 0x14);
     section.header_address = image->section_headers_address + i * kXbeSectionHeaderSize;
 
     // Only min(raw, virtual) bytes are ever copied, so only those must be in the file.
@@ -155,17 +150,17 @@ int LoadXbe(const char* path, XbeImage* image, char* message, size_t message_siz
       return Fail(image, message, message_size, "TLS directory 0x%08X not readable", address);
     }
     image->tls_present = true;
-    image->tls_data_start = Read32(tls, 0);
-    image->tls_data_end = Read32(tls, 4);
-    image->tls_index_address = Read32(tls, 8);
-    image->tls_callbacks_address = Read32(tls, 12);
-    image->tls_zero_fill = Read32(tls, 16);
-    image->tls_characteristics = Read32(tls, 20);
+    image->tls_data_start = Load32(tls + 0);
+    image->tls_data_end = Load32(tls + 4);
+    image->tls_index_address = Load32(tls + 8);
+    image->tls_callbacks_address = Load32(tls + 12);
+    image->tls_zero_fill = Load32(tls + 16);
+    image->tls_characteristics = Load32(tls + 20);
   }
 
   if (image->certificate_address != 0) {
     const uint8_t* certificate = FindXbeData(*image, image->certificate_address, 12);
-    if (certificate != nullptr) image->title_id = Read32(certificate, kCertTitleIdOffset);
+    if (certificate != nullptr) image->title_id = Load32(certificate + kCertTitleIdOffset);
   }
   return 0;
 }
@@ -201,7 +196,7 @@ uint32_t XbeGameRegion(const XbeImage& image) {
   if (image.certificate_address == 0) return 0;
   if (image.certificate_address > UINT32_MAX - kCertGameRegionOffset) return 0;
   const uint8_t* region = FindXbeData(image, image.certificate_address + kCertGameRegionOffset, 4);
-  return region != nullptr ? Read32(region, 0) : 0;
+  return region != nullptr ? Load32(region + 0) : 0;
 }
 
 void ReleaseXbe(XbeImage* image) {

@@ -16,13 +16,6 @@ namespace orv {
 
 namespace {
 
-// Xbox kernel ordinals.
-constexpr uint16_t kOrdRtlEnterCriticalSection = 277;
-constexpr uint16_t kOrdRtlEnterCriticalSectionAndRegion = 278;
-constexpr uint16_t kOrdRtlInitializeCriticalSection = 291;
-constexpr uint16_t kOrdRtlLeaveCriticalSection = 294;
-constexpr uint16_t kOrdRtlLeaveCriticalSectionAndRegion = 295;
-
 // Filled once and never removed, so lookups read without the lock: the address is published
 // after the lock it names.
 struct SectionEntry {
@@ -70,23 +63,24 @@ plat::RecursiveLock* SectionLock(uint32_t section) {
 
 void EnterSection(uint32_t section) {
   SectionLock(section)->Enter();
-  Add32(section + kCriticalSectionLockCount, 1);
-  Write32(section + kCriticalSectionRecursion, Read32(section + kCriticalSectionRecursion) + 1);
+  AtomicAdd32(section + kCriticalSectionLockCount, 1);
+  AtomicStore32(section + kCriticalSectionRecursion,
+                AtomicLoad32(section + kCriticalSectionRecursion) + 1);
   GuestThread* thread = CurrentGuestThread();
-  Write32(section + kCriticalSectionOwner, thread ? GuestAddress(thread->thread_object) : 0);
+  AtomicStore32(section + kCriticalSectionOwner, thread ? Address(thread->thread_object) : 0);
 }
 
 void LeaveSection(uint32_t section) {
   plat::RecursiveLock* lock = FindSection(section);
   if (lock == nullptr) return;
-  const uint32_t recursion = Read32(section + kCriticalSectionRecursion);
+  const uint32_t recursion = AtomicLoad32(section + kCriticalSectionRecursion);
   if (static_cast<int32_t>(recursion) <= 1) {
-    Write32(section + kCriticalSectionRecursion, 0);
-    Write32(section + kCriticalSectionOwner, 0);
+    AtomicStore32(section + kCriticalSectionRecursion, 0);
+    AtomicStore32(section + kCriticalSectionOwner, 0);
   } else {
-    Write32(section + kCriticalSectionRecursion, recursion - 1);
+    AtomicStore32(section + kCriticalSectionRecursion, recursion - 1);
   }
-  Add32(section + kCriticalSectionLockCount, -1);
+  AtomicAdd32(section + kCriticalSectionLockCount, -1);
   lock->Leave();
 }
 
@@ -104,10 +98,10 @@ namespace {
 // (section)
 uint64_t RtlInitializeCriticalSection(uint32_t* args) {
   const uint32_t section = args[0];
-  std::memset(GuestBytes(section), 0, kCriticalSectionBytes);
-  GuestBytes(section)[kHeaderType] = kCriticalSectionType;
-  GuestBytes(section)[kHeaderSize] = kCriticalSectionWords;
-  Write32(section + kCriticalSectionLockCount, 0xFFFFFFFF);
+  std::memset(At(section), 0, kCriticalSectionBytes);
+  At(section)[kHeaderType] = kCriticalSectionType;
+  At(section)[kHeaderSize] = kCriticalSectionWords;
+  AtomicStore32(section + kCriticalSectionLockCount, 0xFFFFFFFF);
   SectionLock(section);
   return 0;
 }

@@ -9,11 +9,6 @@
 namespace orv {
 namespace {
 
-constexpr uint16_t kOrdXcSHAInit = 335;
-constexpr uint16_t kOrdXcSHAUpdate = 336;
-constexpr uint16_t kOrdXcSHAFinal = 337;
-constexpr uint16_t kOrdXcHMAC = 340;
-
 constexpr uint8_t kHmacInnerPad = 0x36;
 constexpr uint8_t kHmacOuterPad = 0x5C;
 

@@ -3,15 +3,12 @@
 #include <cstring>
 
 #include "core/kernel/format.h"
+#include "core/kernel/guest_address.h"
 #include "core/kernel/kernel.h"
 #include "core/runtime/log.h"
 
 namespace orv {
 namespace {
-
-constexpr uint16_t kOrdDbgBreakPoint = 5;
-constexpr uint16_t kOrdDbgBreakPointWithStatus = 6;
-constexpr uint16_t kOrdDbgPrint = 8;
 
 constexpr size_t kDbgPrintBuffer = 1024;
 constexpr uint32_t kDbgPrintMaxWords = 64;  // argument words a format may use
@@ -25,8 +22,7 @@ uint64_t DbgPrint(uint32_t* args) {
     return 0;
   }
   uint32_t words[kDbgPrintMaxWords];
-  uint32_t count = ReadGuestWords(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(args + 1)),
-                                  words, kDbgPrintMaxWords, ReadGuestMemory);
+  uint32_t count = ReadGuestWords(Address(args + 1), words, kDbgPrintMaxWords, ReadGuestMemory);
   char text[kDbgPrintBuffer];
   size_t length = FormatGuestText(text, sizeof text, format, words, count, ReadGuestMemory);
   while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n')) text[--length] = 0;

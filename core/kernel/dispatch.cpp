@@ -18,8 +18,23 @@ namespace {
 
 constexpr size_t kSymbolSuffixBuffer = 96;
 
+// A call site's statistics. The key is claimed once by compare-and-swap and the description
+// published after it; the counts only grow, so a sample takes no lock. The report keeps what it
+// has already reported and shows the difference, which empties the counts without writing them.
 struct CallSiteEntry {
-  uint32_t key;  // 0: empty
+  std::atomic<uint32_t> key;        // 0: empty
+  std::atomic<uint32_t> described;  // 1 once the fields below are written
+  int thread_number;
+  uint32_t ordinal;
+  uint32_t call_site;
+  std::atomic<uint32_t> calls;
+  std::atomic<uint64_t> ticks;
+  uint32_t reported_calls;  // the report's own, under its lock
+  uint64_t reported_ticks;
+};
+
+// What the report takes from an entry.
+struct CallSiteTotals {
   int thread_number;
   uint32_t ordinal;
   uint32_t call_site;
@@ -32,7 +47,7 @@ std::atomic<uint32_t> g_kernel_call_count{0};
 std::atomic<uint32_t> g_first_unimplemented{0};
 
 CallSiteEntry g_call_sites[kCallSiteSlots];
-plat::Lock g_call_site_lock;
+plat::Lock g_call_site_report_lock;  // one report at a time; samples never take it
 
 // The argument words as the log shows them: small values in decimal, the rest as addresses.
 void FormatArguments(const ExportDescriptor& descriptor, const uint32_t* args, char* text) {
@@ -62,6 +77,28 @@ uint64_t RunUnimplemented(const ExportDescriptor& descriptor, uint32_t number, i
        descriptor.ordinal, descriptor.name, arguments, call_site);
 }
 
+inline void AddSample(int thread_number, uint32_t ordinal, uint32_t call_site, uint64_t ticks) {
+  uint32_t key = CallSiteKey(call_site, ordinal, thread_number);
+  uint32_t slot = CallSiteSlot(key);
+  for (uint32_t probe = 0; probe < kCallSiteSlots; ++probe) {
+    CallSiteEntry& entry = g_call_sites[slot];
+    uint32_t found = entry.key.load(std::memory_order_acquire);
+    if (found == 0 && entry.key.compare_exchange_strong(found, key)) {
+      entry.thread_number = thread_number;
+      entry.ordinal = ordinal;
+      entry.call_site = call_site;
+      entry.described.store(1, std::memory_order_release);
+      found = key;
+    }
+    if (found == key) {
+      entry.calls.fetch_add(1, std::memory_order_relaxed);
+      entry.ticks.fetch_add(ticks, std::memory_order_relaxed);
+      return;
+    }
+    slot = (slot + 1) % kCallSiteSlots;
+  }
+}
+
 // Runs the implementation with the thread's current-call fields naming this call; calls nest when
 // an implementation runs game code that calls the kernel again.
 uint64_t RunImplementation(KernelImplementation implementation, GuestThread* thread,
@@ -77,22 +114,27 @@ uint64_t RunImplementation(KernelImplementation implementation, GuestThread* thr
   } else {
     uint64_t before = plat::PerfCounter();
     result = implementation(args);
-    AddCallSiteSample(thread->number, ordinal, call_site, plat::PerfCounter() - before);
+    AddSample(thread->number, ordinal, call_site, plat::PerfCounter() - before);
   }
   thread->current_call_ordinal = saved_ordinal;
   thread->current_call_site = saved_site;
   return result;
 }
 
-void LogResult(const ExportDescriptor& descriptor, uint32_t number, uint32_t per_export,
-               int thread_number, const uint32_t* args, uint32_t call_site, uint64_t result) {
+// Past its export's log cap a call writes no line, except every 100000th; decided inline, as it is
+// the common case of a long run.
+inline bool PastLogCap(uint32_t per_export) {
   uint32_t cap = g_options.log_cap;
-  if (cap != 0 && per_export > cap && per_export % kEveryNthCallLogged != 0) {
-    if (per_export == cap + 1)
-      LogLine("%s%s: more than %lu calls; from here on they are only counted", kDetailPrefix,
-              descriptor.name, static_cast<unsigned long>(cap));
-    return;
-  }
+  return cap != 0 && per_export > cap && per_export % kEveryNthCallLogged != 0;
+}
+
+void LogCapNote(const ExportDescriptor& descriptor) {
+  LogLine("%s%s: more than %lu calls; from here on they are only counted", kDetailPrefix,
+          descriptor.name, static_cast<unsigned long>(g_options.log_cap));
+}
+
+void LogResult(const ExportDescriptor& descriptor, uint32_t number, int thread_number,
+               const uint32_t* args, uint32_t call_site, uint64_t result) {
   char arguments[kArgumentTextBuffer];
   FormatArguments(descriptor, args, arguments);
   char suffix[kSymbolSuffixBuffer];
@@ -113,7 +155,7 @@ uint64_t Dispatch(GuestThread* thread, uint32_t ordinal, uint32_t* args, uint32_
   const ExportDescriptor* descriptor = ExportDescriptorOf(ordinal);
   uint32_t number = g_kernel_call_count.fetch_add(1) + 1;
   KernelImplementation implementation = KernelImplementationOf(ordinal);
-  ResetIdleClock();
+  NoteKernelCall();
   uint32_t per_export =
       ordinal <= kMaxOrdinal ? g_call_count_by_ordinal[ordinal].fetch_add(1) + 1 : 0;
   if (!descriptor)
@@ -123,8 +165,12 @@ uint64_t Dispatch(GuestThread* thread, uint32_t ordinal, uint32_t* args, uint32_
   if (!implementation) return RunUnimplemented(*descriptor, number, thread_number, args, call_site);
 
   uint64_t result = RunImplementation(implementation, thread, ordinal, args, call_site);
-  if (g_options.log_detail != LogDetail::kMinimal)
-    LogResult(*descriptor, number, per_export, thread_number, args, call_site, result);
+  if (g_options.log_detail != LogDetail::kMinimal) {
+    if (!PastLogCap(per_export))
+      LogResult(*descriptor, number, thread_number, args, call_site, result);
+    else if (per_export == g_options.log_cap + 1)
+      LogCapNote(*descriptor);
+  }
   if (g_options.max_calls != 0 && number >= g_options.max_calls)
     Stop(StopReason::kMaxCalls, "--max-calls %lu reached",
          static_cast<unsigned long>(g_options.max_calls));
@@ -172,56 +218,34 @@ uint32_t FirstUnimplementedOrdinal() {
   return g_first_unimplemented.load();
 }
 
-uint32_t CallSiteKey(uint32_t call_site, uint32_t ordinal, int thread_number) {
-  return call_site ^ ((ordinal ^ (static_cast<uint32_t>(thread_number) << 9)) << 17);
-}
-
-uint32_t CallSiteSlot(uint32_t key) {
-  return ((key * kCallSiteHashMultiplier) >> 20) & (kCallSiteSlots - 1);
-}
-
 void AddCallSiteSample(int thread_number, uint32_t ordinal, uint32_t call_site, uint64_t ticks) {
-  uint32_t key = CallSiteKey(call_site, ordinal, thread_number);
-  uint32_t slot = CallSiteSlot(key);
-  g_call_site_lock.Enter();
-  for (uint32_t probe = 0; probe < kCallSiteSlots; ++probe) {
-    CallSiteEntry& entry = g_call_sites[slot];
-    if (entry.key == 0) {
-      entry.key = key;
-      entry.thread_number = thread_number;
-      entry.ordinal = ordinal;
-      entry.call_site = call_site;
-    }
-    if (entry.key == key) {
-      ++entry.calls;
-      entry.ticks += ticks;
-      break;
-    }
-    slot = (slot + 1) % kCallSiteSlots;
-  }
-  g_call_site_lock.Leave();
+  AddSample(thread_number, ordinal, call_site, ticks);
 }
 
 size_t CallSiteReport(char* text, size_t size, uint32_t frames) {
-  CallSiteEntry top[kCallSiteTopCount];
+  CallSiteTotals top[kCallSiteTopCount];
   int top_count = 0;
   uint64_t total_ticks = 0;
-  g_call_site_lock.Enter();
+  g_call_site_report_lock.Enter();
   for (CallSiteEntry& entry : g_call_sites) {
-    if (entry.key == 0) continue;
-    total_ticks += entry.ticks;
+    if (entry.described.load(std::memory_order_acquire) == 0) continue;
+    uint32_t calls = entry.calls.load(std::memory_order_relaxed);
+    uint64_t ticks = entry.ticks.load(std::memory_order_relaxed);
+    CallSiteTotals since_last{entry.thread_number, entry.ordinal, entry.call_site,
+                              calls - entry.reported_calls, ticks - entry.reported_ticks};
+    entry.reported_calls = calls;
+    entry.reported_ticks = ticks;
+    total_ticks += since_last.ticks;
     // Larger totals first; an entry already listed stays ahead of an equal one.
     int position = 0;
-    while (position < top_count && top[position].ticks >= entry.ticks) ++position;
+    while (position < top_count && top[position].ticks >= since_last.ticks) ++position;
     if (position < kCallSiteTopCount) {
       if (top_count < kCallSiteTopCount) ++top_count;
       for (int i = top_count - 1; i > position; --i) top[i] = top[i - 1];
-      top[position] = entry;
+      top[position] = since_last;
     }
-    entry.calls = 0;
-    entry.ticks = 0;
   }
-  g_call_site_lock.Leave();
+  g_call_site_report_lock.Leave();
 
   size_t length = 0;
   if (!text || size == 0 || frames == 0) return 0;
@@ -231,7 +255,7 @@ size_t CallSiteReport(char* text, size_t size, uint32_t frames) {
               static_cast<double>(total_ticks) * ms_per_tick / frames))
     return length;
   for (int i = 0; i < top_count; ++i) {
-    const CallSiteEntry& entry = top[i];
+    const CallSiteTotals& entry = top[i];
     if (entry.ticks == 0) continue;
     if (!Append(text, size, &length, " T%d %s@%08X %.2f (%.1f calls)", entry.thread_number,
                 ExportName(entry.ordinal), entry.call_site,
@@ -266,9 +290,16 @@ void ResetKernelDispatch() {
   for (auto& count : g_call_count_by_ordinal) count.store(0);
   g_kernel_call_count.store(0);
   g_first_unimplemented.store(0);
-  g_call_site_lock.Enter();
-  memset(g_call_sites, 0, sizeof g_call_sites);
-  g_call_site_lock.Leave();
+  g_call_site_report_lock.Enter();
+  for (CallSiteEntry& entry : g_call_sites) {
+    entry.key.store(0);
+    entry.described.store(0);
+    entry.calls.store(0);
+    entry.ticks.store(0);
+    entry.reported_calls = 0;
+    entry.reported_ticks = 0;
+  }
+  g_call_site_report_lock.Leave();
 }
 
 }  // namespace orv

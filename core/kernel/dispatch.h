@@ -27,8 +27,12 @@ uint32_t FirstUnimplementedOrdinal();
 
 // The call-site statistics: key and home slot of a (call site, ordinal, thread) triple, and one
 // timed sample. Samples of a full table are dropped.
-uint32_t CallSiteKey(uint32_t call_site, uint32_t ordinal, int thread_number);
-uint32_t CallSiteSlot(uint32_t key);
+inline uint32_t CallSiteKey(uint32_t call_site, uint32_t ordinal, int thread_number) {
+  return call_site ^ ((ordinal ^ (static_cast<uint32_t>(thread_number) << 9)) << 17);
+}
+inline uint32_t CallSiteSlot(uint32_t key) {
+  return ((key * kCallSiteHashMultiplier) >> 20) & (kCallSiteSlots - 1);
+}
 void AddCallSiteSample(int thread_number, uint32_t ordinal, uint32_t call_site, uint64_t ticks);
 
 // Sums and resets the statistics; with a buffer and a frame count, writes the time Xbox threads

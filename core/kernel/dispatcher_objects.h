@@ -1,10 +1,11 @@
 // Layouts of the Xbox kernel's dispatcher objects, DPCs, interrupts and critical sections, which
-// live in the game's own memory, and small accessors for their fields. A guest address is usable
-// directly as a host pointer.
+// live in the game's own memory, and small accessors for their fields.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
+
+#include "core/kernel/guest_address.h"
 
 namespace orv {
 
@@ -65,55 +66,25 @@ constexpr uint32_t kCriticalSectionRecursion = 0x14;
 constexpr uint32_t kCriticalSectionOwner = 0x18;
 constexpr uint32_t kCriticalSectionBytes = 0x1C;
 
-inline uint8_t* GuestBytes(uint32_t address) {
-  return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
-}
-inline uint32_t* GuestWord(uint32_t address) {
-  return reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(address));
-}
-inline uint32_t GuestAddress(const void* pointer) {
-  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
-}
-
-inline uint8_t Read8(uint32_t address) {
-  return __atomic_load_n(GuestBytes(address), __ATOMIC_SEQ_CST);
-}
-inline void Write8(uint32_t address, uint8_t value) {
-  __atomic_store_n(GuestBytes(address), value, __ATOMIC_SEQ_CST);
-}
-// Fields the game and other threads change concurrently are read and written whole.
-inline uint32_t Read32(uint32_t address) {
-  return __atomic_load_n(GuestWord(address), __ATOMIC_SEQ_CST);
-}
-inline void Write32(uint32_t address, uint32_t value) {
-  __atomic_store_n(GuestWord(address), value, __ATOMIC_SEQ_CST);
-}
-inline uint32_t Exchange32(uint32_t address, uint32_t value) {
-  return __atomic_exchange_n(GuestWord(address), value, __ATOMIC_SEQ_CST);
-}
-inline uint32_t Add32(uint32_t address, int32_t delta) {  // returns the new value
-  return __atomic_add_fetch(GuestWord(address), static_cast<uint32_t>(delta), __ATOMIC_SEQ_CST);
-}
-
 inline uint8_t HeaderType(uint32_t object) {
-  return Read8(object + kHeaderType);
+  return AtomicLoad8(object + kHeaderType);
 }
 inline uint32_t SignalState(uint32_t object) {
-  return Read32(object + kHeaderSignalState);
+  return AtomicLoad32(object + kHeaderSignalState);
 }
 inline void SetSignalState(uint32_t object, uint32_t state) {
-  Write32(object + kHeaderSignalState, state);
+  AtomicStore32(object + kHeaderSignalState, state);
 }
 
 // Writes a fresh dispatcher header: zeros, type, size, signal state, empty wait list.
 inline void InitializeHeader(uint32_t object, uint8_t type, uint8_t words, uint32_t state) {
-  std::memset(GuestBytes(object), 0, kHeaderBytes);
-  GuestBytes(object)[kHeaderType] = type;
-  GuestBytes(object)[kHeaderSize] = words;
-  Write32(object + kHeaderSignalState, state);
+  std::memset(At(object), 0, kHeaderBytes);
+  At(object)[kHeaderType] = type;
+  At(object)[kHeaderSize] = words;
+  AtomicStore32(object + kHeaderSignalState, state);
   const uint32_t list = object + kHeaderWaitListHead;
-  Write32(list, list);
-  Write32(list + 4, list);
+  AtomicStore32(list, list);
+  AtomicStore32(list + 4, list);
 }
 
 }  // namespace orv

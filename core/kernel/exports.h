@@ -37,9 +37,21 @@ int BuildKernelExportTable();
 // The table's rows in ordinal order (kExportCount of them).
 const ExportDescriptor* ExportRows();
 
+// The tables behind the lookups: written at start, before any guest thread, and only read
+// afterwards. Inline, as the dispatcher reads them on every call.
+struct ExportSlots {
+  const ExportDescriptor* descriptor[kOrdinalSlots];
+  KernelImplementation implementation[kOrdinalSlots];
+};
+extern ExportSlots g_export_slots;
+
 // Lookups for ordinals up to kMaxOrdinal; null, null, null and false above.
-const ExportDescriptor* ExportDescriptorOf(uint32_t ordinal);
-KernelImplementation KernelImplementationOf(uint32_t ordinal);
+inline const ExportDescriptor* ExportDescriptorOf(uint32_t ordinal) {
+  return ordinal <= kMaxOrdinal ? g_export_slots.descriptor[ordinal] : nullptr;
+}
+inline KernelImplementation KernelImplementationOf(uint32_t ordinal) {
+  return ordinal <= kMaxOrdinal ? g_export_slots.implementation[ordinal] : nullptr;
+}
 uint8_t* VariableStorageOf(uint32_t ordinal);
 bool IsImplemented(uint32_t ordinal);
 

@@ -16,12 +16,6 @@
 namespace orv {
 namespace {
 
-// Xbox kernel ordinals.
-constexpr uint16_t kOrdNtQueryDirectoryFile = 207;
-constexpr uint16_t kOrdNtQueryInformationFile = 211;
-constexpr uint16_t kOrdNtQueryVolumeInformationFile = 218;
-constexpr uint16_t kOrdNtSetInformationFile = 226;
-
 constexpr uint32_t kStatusNotImplemented = 0xC0000002;
 constexpr uint32_t kStatusNoMoreFiles = 0x80000006;
 constexpr uint32_t kStatusNoSuchFile = 0xC000000F;

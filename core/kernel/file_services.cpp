@@ -19,20 +19,6 @@
 namespace orv {
 namespace {
 
-// Xbox kernel ordinals.
-constexpr uint16_t kOrdIoCreateDevice = 65;
-constexpr uint16_t kOrdIoCreateSymbolicLink = 67;
-constexpr uint16_t kOrdIoDeleteSymbolicLink = 69;
-constexpr uint16_t kOrdNtCreateFile = 190;
-constexpr uint16_t kOrdNtDeviceIoControlFile = 196;
-constexpr uint16_t kOrdNtFlushBuffersFile = 198;
-constexpr uint16_t kOrdNtFsControlFile = 200;
-constexpr uint16_t kOrdNtOpenFile = 202;
-constexpr uint16_t kOrdNtOpenSymbolicLinkObject = 203;
-constexpr uint16_t kOrdNtQuerySymbolicLinkObject = 215;
-constexpr uint16_t kOrdNtReadFile = 219;
-constexpr uint16_t kOrdNtWriteFile = 236;
-
 // Status values of this family besides the shared ones.
 constexpr uint32_t kStatusUnsuccessful = 0xC0000001;
 constexpr uint32_t kStatusEndOfFile = 0xC0000011;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/kernel/guest_address.h"
 #include "platform/thread.h"
 
 namespace orv {
@@ -190,8 +191,7 @@ int Number(const char** p, int limit) {
 
 bool ReadGuestMemory(uint32_t address, void* out, size_t size) {
   if (address == 0) return false;
-  return plat::CopyReadableBytes(reinterpret_cast<const void*>(static_cast<uintptr_t>(address)),
-                                 out, size);
+  return plat::CopyReadableBytes(At(address), out, size);
 }
 
 long ReadGuestText(uint32_t address, char* out, size_t capacity, GuestReader read) {

@@ -2,6 +2,7 @@
 // network PHY. Every answer is that of a console with nothing unusual attached.
 #include <cstring>
 
+#include "core/kernel/guest_address.h"
 #include "core/kernel/kernel.h"
 #include "core/kernel/settings.h"
 #include "core/runtime/log.h"
@@ -9,14 +10,6 @@
 
 namespace orv {
 namespace {
-
-constexpr uint16_t kOrdAvGetSavedDataAddress = 1;
-constexpr uint16_t kOrdAvSendTVEncoderOption = 2;
-constexpr uint16_t kOrdAvSetDisplayMode = 3;
-constexpr uint16_t kOrdAvSetSavedDataAddress = 4;
-constexpr uint16_t kOrdHalReadWritePCISpace = 46;
-constexpr uint16_t kOrdPhyGetLinkState = 252;
-constexpr uint16_t kOrdPhyInitialize = 253;
 
 // The encoder option that asks for the AV pack's video standard.
 constexpr uint32_t kAvQueryAvCapabilities = 6;
@@ -30,7 +23,7 @@ uint64_t AvSendTVEncoderOption(uint32_t* args) {
   if (args[1] == kAvQueryAvCapabilities)
     result = (ConsoleIsNtsc() ? kAvCapabilitiesNtsc : kAvCapabilitiesPal) |
              (g_options.widescreen ? kAvCapabilityWidescreen : 0);
-  if (args[3] != 0) memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(args[3])), &result, 4);
+  if (args[3] != 0) Store32(At(args[3]), result);
   return 0;
 }
 
@@ -48,8 +41,7 @@ uint64_t HalReadWritePCISpace(uint32_t* args) {
   bool write = args[5] != 0;
   LogLine("%sPCI %s bus %u slot %u reg 0x%X len %u", kDetailPrefix, write ? "write" : "read",
           args[0], args[1], args[2], args[4]);
-  if (!write && args[3] != 0)
-    memset(reinterpret_cast<void*>(static_cast<uintptr_t>(args[3])), 0, args[4]);
+  if (!write && args[3] != 0) memset(At(args[3]), 0, args[4]);
   return 0;
 }
 

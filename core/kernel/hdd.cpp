@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/kernel/guest_address.h"
+
 namespace orv {
 
 const PartitionGeometry kPartitionGeometry[kPartitionCount] = {
@@ -17,13 +19,6 @@ namespace {
 constexpr uint32_t kFixedMedia = 12;
 constexpr uint8_t kPartitionTypeIfs = 7;
 
-void Put32(uint8_t* p, uint32_t value) {
-  memcpy(p, &value, 4);
-}
-void Put64(uint8_t* p, uint64_t value) {
-  memcpy(p, &value, 8);
-}
-
 }  // namespace
 
 bool AnswerDiskIoctl(int partition, uint32_t code, uint8_t* output, uint32_t length,
@@ -32,20 +27,20 @@ bool AnswerDiskIoctl(int partition, uint32_t code, uint8_t* output, uint32_t len
   const PartitionGeometry& geometry = kPartitionGeometry[partition];
   if (code == kIoctlDiskGetDriveGeometry && length >= kDriveGeometrySize) {
     // Cylinders (64 bits), media type, tracks per cylinder, sectors per track, bytes per sector.
-    Put64(output, geometry.length / kSectorSize);
-    Put32(output + 8, kFixedMedia);
-    Put32(output + 12, 1);
-    Put32(output + 16, 1);
-    Put32(output + 20, kSectorSize);
+    Store64(output, geometry.length / kSectorSize);
+    Store32(output + 8, kFixedMedia);
+    Store32(output + 12, 1);
+    Store32(output + 16, 1);
+    Store32(output + 20, kSectorSize);
     *information = kDriveGeometrySize;
     return true;
   }
   if (code == kIoctlDiskGetPartitionInfo && length >= kPartitionInformationSize) {
     // Starting offset, length, hidden sectors, number, type, boot indicator, recognised, rewrite.
-    Put64(output, geometry.start);
-    Put64(output + 8, geometry.length);
-    Put32(output + 16, static_cast<uint32_t>(geometry.start / kSectorSize));
-    Put32(output + 20, static_cast<uint32_t>(partition));
+    Store64(output, geometry.start);
+    Store64(output + 8, geometry.length);
+    Store32(output + 16, static_cast<uint32_t>(geometry.start / kSectorSize));
+    Store32(output + 20, static_cast<uint32_t>(partition));
     output[24] = kPartitionTypeIfs;
     output[25] = 0;
     output[26] = 1;
@@ -61,10 +56,10 @@ void FillVolumeSizeInformation(uint64_t free_bytes, bool free_known, uint8_t* ou
   const uint64_t clusters =
       free_known ? std::min<uint64_t>(free_bytes / kVolumeClusterBytes, kVolumeFreeClustersCap)
                  : kVolumeFreeClustersCap;
-  Put64(out, kVolumeTotalClusters);
-  Put64(out + 8, clusters);
-  Put32(out + 16, kVolumeClusterBytes / kSectorSize);
-  Put32(out + 20, kSectorSize);
+  Store64(out, kVolumeTotalClusters);
+  Store64(out + 8, clusters);
+  Store32(out + 16, kVolumeClusterBytes / kSectorSize);
+  Store32(out + 20, kSectorSize);
 }
 
 }  // namespace orv

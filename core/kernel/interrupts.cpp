@@ -14,18 +14,6 @@ namespace orv {
 
 namespace {
 
-// Xbox kernel ordinals.
-constexpr uint16_t kOrdHalGetInterruptVector = 44;
-constexpr uint16_t kOrdKeConnectInterrupt = 98;
-constexpr uint16_t kOrdKeDisconnectInterrupt = 100;
-constexpr uint16_t kOrdKeGetCurrentIrql = 103;
-constexpr uint16_t kOrdKeInitializeInterrupt = 109;
-constexpr uint16_t kOrdKeRaiseIrqlToDpcLevel = 129;
-constexpr uint16_t kOrdKeRaiseIrqlToSynchLevel = 130;
-constexpr uint16_t kOrdKeSynchronizeExecution = 153;
-constexpr uint16_t kOrdKfRaiseIrql = 160;
-constexpr uint16_t kOrdKfLowerIrql = 161;
-
 std::atomic<uint32_t> g_vblank_interrupt{0};
 std::atomic<uint32_t> g_audio_interrupt{0};
 
@@ -74,14 +62,14 @@ uint32_t AudioInterrupt() {
 }
 
 bool InterruptConnected(uint32_t interrupt) {
-  return interrupt != 0 && Read8(interrupt + kInterruptConnected) != 0;
+  return interrupt != 0 && AtomicLoad8(interrupt + kInterruptConnected) != 0;
 }
 
 void RunInterruptServiceRoutine(uint32_t interrupt) {
   if (!InterruptConnected(interrupt)) return;
-  const uint8_t old = RaiseIrql(Read8(interrupt + kInterruptIrql));
-  const uint32_t args[2] = {interrupt, Read32(interrupt + kInterruptContext)};
-  OrvCallRoutine(Read32(interrupt + kInterruptRoutine), 2, args);
+  const uint8_t old = RaiseIrql(AtomicLoad8(interrupt + kInterruptIrql));
+  const uint32_t args[2] = {interrupt, AtomicLoad32(interrupt + kInterruptContext)};
+  OrvCallRoutine(AtomicLoad32(interrupt + kInterruptRoutine), 2, args);
   LowerIrql(old);
 }
 
@@ -114,30 +102,30 @@ uint64_t KeRaiseIrqlToSynchLevel(uint32_t*) {
 // (interrupt, service routine, service context, vector, IRQL, mode, share vector)
 uint64_t KeInitializeInterrupt(uint32_t* args) {
   const uint32_t interrupt = args[0];
-  Write32(interrupt + kInterruptRoutine, args[1]);
-  Write32(interrupt + kInterruptContext, args[2]);
-  Write32(interrupt + kInterruptBusLevel, args[3] - kFirstInterruptVector);
-  Write32(interrupt + kInterruptIrql, static_cast<uint8_t>(args[4]));
-  Write8(interrupt + kInterruptConnected, 0);
-  Write8(interrupt + kInterruptShareVector, static_cast<uint8_t>(args[6]));
-  Write8(interrupt + kInterruptMode, static_cast<uint8_t>(args[5]));
+  AtomicStore32(interrupt + kInterruptRoutine, args[1]);
+  AtomicStore32(interrupt + kInterruptContext, args[2]);
+  AtomicStore32(interrupt + kInterruptBusLevel, args[3] - kFirstInterruptVector);
+  AtomicStore32(interrupt + kInterruptIrql, static_cast<uint8_t>(args[4]));
+  AtomicStore8(interrupt + kInterruptConnected, 0);
+  AtomicStore8(interrupt + kInterruptShareVector, static_cast<uint8_t>(args[6]));
+  AtomicStore8(interrupt + kInterruptMode, static_cast<uint8_t>(args[5]));
   return 0;
 }
 
 // (bus interrupt level, IRQL out)
 uint64_t HalGetInterruptVector(uint32_t* args) {
-  if (args[1] != 0) *GuestBytes(args[1]) = static_cast<uint8_t>(kIrqlOfBusLevelZero - args[0]);
+  if (args[1] != 0) *At(args[1]) = static_cast<uint8_t>(kIrqlOfBusLevelZero - args[0]);
   return args[0] + kFirstInterruptVector;
 }
 
 // (interrupt)
 uint64_t KeConnectInterrupt(uint32_t* args) {
   const uint32_t interrupt = args[0];
-  const uint32_t level = Read32(interrupt + kInterruptBusLevel);
+  const uint32_t level = AtomicLoad32(interrupt + kInterruptBusLevel);
   const bool fires = level == kVblankBusLevel || level == kAudioBusLevel;
   LogLine("%sinterrupt connected: level %u, ISR 0x%08X%s", kDetailPrefix, level,
-          Read32(interrupt + kInterruptRoutine), fires ? "" : " (will never fire)");
-  Write8(interrupt + kInterruptConnected, 1);
+          AtomicLoad32(interrupt + kInterruptRoutine), fires ? "" : " (will never fire)");
+  AtomicStore8(interrupt + kInterruptConnected, 1);
   if (fires) {
     (level == kVblankBusLevel ? g_vblank_interrupt : g_audio_interrupt).store(interrupt);
     EnsureTimerThread();
@@ -148,7 +136,7 @@ uint64_t KeConnectInterrupt(uint32_t* args) {
 
 // (interrupt)
 uint64_t KeDisconnectInterrupt(uint32_t* args) {
-  Write8(args[0] + kInterruptConnected, 0);
+  AtomicStore8(args[0] + kInterruptConnected, 0);
   return 1;
 }
 

@@ -6,9 +6,7 @@
 
 #include <cstdint>
 
-// core/kernel/guest_routine.cpp
-extern "C" uint32_t OrvCallRoutine(uint32_t routine, uint32_t count,
-                                   const uint32_t* args) __asm__("orv_call_routine");
+#include "core/exec/guest_call.h"
 
 namespace orv {
 

@@ -20,6 +20,12 @@ struct KernelFamily {
   int count;
 };
 
+// Every export's ordinal as kOrd<export name>, made from the one export list, so that a family
+// registers an implementation under its export's name and never under a hand-copied number.
+#define KERNEL_EXPORT(ordinal, name, kind, words) constexpr uint16_t kOrd##name = ordinal;
+#include "core/kernel/exports.inc"
+#undef KERNEL_EXPORT
+
 // NT status values as the Xbox kernel defines them.
 constexpr uint32_t kStatusSuccess = 0x00000000;
 constexpr uint32_t kStatusTimeout = 0x00000102;

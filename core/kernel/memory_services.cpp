@@ -14,29 +14,6 @@
 namespace orv {
 namespace {
 
-// Xbox kernel ordinals.
-constexpr uint16_t kOrdExAllocatePool = 14;
-constexpr uint16_t kOrdExAllocatePoolWithTag = 15;
-constexpr uint16_t kOrdExFreePool = 17;
-constexpr uint16_t kOrdExQueryPoolBlockSize = 23;
-constexpr uint16_t kOrdMmAllocateContiguousMemory = 165;
-constexpr uint16_t kOrdMmAllocateContiguousMemoryEx = 166;
-constexpr uint16_t kOrdMmClaimGpuInstanceMemory = 168;
-constexpr uint16_t kOrdMmCreateKernelStack = 169;
-constexpr uint16_t kOrdMmDeleteKernelStack = 170;
-constexpr uint16_t kOrdMmFreeContiguousMemory = 171;
-constexpr uint16_t kOrdMmGetPhysicalAddress = 173;
-constexpr uint16_t kOrdMmLockUnlockBufferPages = 175;
-constexpr uint16_t kOrdMmLockUnlockPhysicalPage = 176;
-constexpr uint16_t kOrdMmPersistContiguousMemory = 178;
-constexpr uint16_t kOrdMmQueryAddressProtect = 179;
-constexpr uint16_t kOrdMmQueryAllocationSize = 180;
-constexpr uint16_t kOrdMmQueryStatistics = 181;
-constexpr uint16_t kOrdMmSetAddressProtect = 182;
-constexpr uint16_t kOrdNtAllocateVirtualMemory = 184;
-constexpr uint16_t kOrdNtFreeVirtualMemory = 199;
-constexpr uint16_t kOrdNtQueryVirtualMemory = 217;
-
 constexpr uint32_t kStatusConflictingAddresses = 0xC0000018;
 
 // Xbox-only protection bits, which the host's calls do not take.

@@ -13,19 +13,6 @@ namespace orv {
 
 namespace {
 
-// Xbox kernel ordinals.
-constexpr uint16_t kOrdKeInitializeEvent = 108;
-constexpr uint16_t kOrdKeInitializeMutant = 110;
-constexpr uint16_t kOrdKeInitializeSemaphore = 112;
-constexpr uint16_t kOrdKePulseEvent = 123;
-constexpr uint16_t kOrdKeReleaseMutant = 131;
-constexpr uint16_t kOrdKeReleaseSemaphore = 132;
-constexpr uint16_t kOrdKeResetEvent = 138;
-constexpr uint16_t kOrdKeSetEvent = 145;
-constexpr uint16_t kOrdNtClose = 187;
-constexpr uint16_t kOrdNtCreateEvent = 189;
-constexpr uint16_t kOrdNtSetEvent = 225;
-
 // Entries are filled once under the lock and never removed: a lookup reads them without it (the
 // address is published after the object). Only a re-initialised object replaces its host object.
 struct HostEntry {
@@ -61,7 +48,7 @@ plat::WaitObject* CreateHostObject(uint32_t object, uint8_t type) {
     case kMutantObject:
       return plat::CreateWaitMutex(false);
     case kSemaphoreObject: {
-      const int32_t limit = static_cast<int32_t>(Read32(object + kSemaphoreLimit));
+      const int32_t limit = static_cast<int32_t>(AtomicLoad32(object + kSemaphoreLimit));
       const int32_t count = static_cast<int32_t>(SignalState(object));
       return plat::CreateWaitSemaphore(count < 0 ? 0 : count, limit > 0 ? limit : 1);
     }
@@ -219,7 +206,7 @@ uint64_t KeSetEvent(uint32_t* args) {
 // (event): the signal state only; waits reset the host event of a cleared guest event.
 uint64_t KeResetEvent(uint32_t* args) {
   const uint32_t event = args[0];
-  const uint32_t old = Exchange32(event + kHeaderSignalState, 0);
+  const uint32_t old = AtomicExchange32(event + kHeaderSignalState, 0);
   if (plat::WaitObject* host = MappedHostObject(event)) plat::ResetWaitEvent(host);
   return old;
 }
@@ -238,7 +225,7 @@ uint64_t KePulseEvent(uint32_t* args) {
 uint64_t KeInitializeSemaphore(uint32_t* args) {
   const uint32_t semaphore = args[0];
   InitializeHeader(semaphore, kSemaphoreObject, kSemaphoreWords, args[1]);
-  Write32(semaphore + kSemaphoreLimit, args[2]);
+  AtomicStore32(semaphore + kSemaphoreLimit, args[2]);
   RefreshHostObject(semaphore);
   return 0;
 }
@@ -254,7 +241,8 @@ uint64_t KeReleaseSemaphore(uint32_t* args) {
             adjustment);
     return SignalState(semaphore);
   }
-  return Add32(semaphore + kHeaderSignalState, adjustment) - static_cast<uint32_t>(adjustment);
+  return AtomicAdd32(semaphore + kHeaderSignalState, adjustment) -
+         static_cast<uint32_t>(adjustment);
 }
 
 // (mutant, initial owner)
@@ -263,8 +251,8 @@ uint64_t KeInitializeMutant(uint32_t* args) {
   const bool owned = (args[1] & 0xFF) != 0;
   GuestThread* thread = CurrentGuestThread();
   InitializeHeader(mutant, kMutantObject, kMutantWords, owned ? 0 : 1);
-  Write32(mutant + kMutantOwnerThread, owned && thread ? GuestAddress(thread->thread_object) : 0);
-  Write32(mutant + kMutantAbandoned, 0);
+  AtomicStore32(mutant + kMutantOwnerThread, owned && thread ? Address(thread->thread_object) : 0);
+  AtomicStore32(mutant + kMutantAbandoned, 0);
   RefreshHostObject(mutant);
   plat::WaitObject* host = HostObjectFor(mutant);
   // Owned from the start: the calling thread takes the fresh host mutex at once.
@@ -277,8 +265,8 @@ uint64_t KeReleaseMutant(uint32_t* args) {
   const uint32_t mutant = args[0];
   plat::WaitObject* host = HostObjectFor(mutant);
   if (host == nullptr || !plat::ReleaseWaitMutex(host)) return SignalState(mutant);
-  const uint32_t state = Add32(mutant + kHeaderSignalState, 1);
-  if (state == 1) Write32(mutant + kMutantOwnerThread, 0);
+  const uint32_t state = AtomicAdd32(mutant + kHeaderSignalState, 1);
+  if (state == 1) AtomicStore32(mutant + kMutantOwnerThread, 0);
   return state - 1;
 }
 
@@ -288,13 +276,13 @@ uint64_t NtCreateEvent(uint32_t* args) {
       plat::CreateWaitEvent(args[2] == kNotificationEvent, (args[3] & 0xFF) != 0);
   const uint32_t handle = plat::HandleOf(event);
   if (handle == 0) return kStatusNoMemory;
-  if (args[0] != 0) Write32(args[0], handle);
+  if (args[0] != 0) AtomicStore32(args[0], handle);
   return kStatusSuccess;
 }
 
 // (handle, previous state out)
 uint64_t NtSetEvent(uint32_t* args) {
-  if (args[1] != 0) Write32(args[1], 0);
+  if (args[1] != 0) AtomicStore32(args[1], 0);
   return plat::SetWaitEvent(plat::ObjectOfHandle(args[0])) ? kStatusSuccess : kStatusInvalidHandle;
 }
 

@@ -1,21 +1,18 @@
 // Kernel services for the XBE's sections. The whole image is mapped at start, so loading and
 // unloading a section only keeps its reference count as the game expects to see it.
+#include "core/kernel/guest_address.h"
 #include "core/kernel/kernel.h"
 #include "platform/thread.h"
 
 namespace orv {
 namespace {
 
-constexpr uint16_t kOrdXeLoadSection = 327;
-constexpr uint16_t kOrdXeUnloadSection = 328;
-
 constexpr uint32_t kSectionReferenceCountOffset = 0x18;  // in the XBE section header
 
 // The section header's reference count, or null when the game handed no readable header.
 uint32_t* ReferenceCount(uint32_t header) {
   if (header == 0) return nullptr;
-  uint32_t* count =
-      reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(header) + kSectionReferenceCountOffset);
+  uint32_t* count = At<uint32_t>(header + kSectionReferenceCountOffset);
   uint32_t probe;
   return plat::CopyReadableBytes(count, &probe, sizeof probe) ? count : nullptr;
 }

@@ -13,21 +13,6 @@
 namespace orv {
 namespace {
 
-constexpr uint16_t kOrdExQueryNonVolatileSetting = 24;
-
-// Data export ordinals.
-constexpr uint16_t kOrdExEventObjectType = 16;
-constexpr uint16_t kOrdHalDiskCachePartitionCount = 40;
-constexpr uint16_t kOrdHalDiskModelNumber = 41;
-constexpr uint16_t kOrdHalDiskSerialNumber = 42;
-constexpr uint16_t kOrdKeTickCount = 156;
-constexpr uint16_t kOrdLaunchDataPage = 164;
-constexpr uint16_t kOrdPsThreadObjectType = 259;
-constexpr uint16_t kOrdXboxHardwareInfo = 322;
-constexpr uint16_t kOrdXboxKrnlVersion = 324;
-constexpr uint16_t kOrdXeImageFileName = 326;
-constexpr uint16_t kOrdHalBootSMCVideoMode = 356;
-
 // The console's hardware and kernel as the game sees them.
 constexpr uint8_t kGpuRevision = 0xA2;
 constexpr uint8_t kMcpRevision = 0xB1;
@@ -56,10 +41,6 @@ constexpr uint32_t kTypeBinary = 3;
 constexpr uint32_t kTypeNumber = 4;
 
 bool g_ntsc = true;
-
-void Put32(uint8_t* at, uint32_t value) {
-  memcpy(at, &value, 4);
-}
 
 void BuildSettingsImage(uint8_t* image) {
   memset(image, 0, kSettingsImageSize);
@@ -157,7 +138,7 @@ void SetCountedString(uint16_t ordinal, const char* text) {
   uint8_t* block = VariableStorageOf(ordinal);
   uint16_t length = static_cast<uint16_t>(strlen(text));
   uint16_t maximum = static_cast<uint16_t>(length + 1);
-  uint32_t buffer = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(block + kCountedStringText));
+  uint32_t buffer = Address(block + kCountedStringText);
   memcpy(block, &length, 2);
   memcpy(block + 2, &maximum, 2);
   memcpy(block + 4, &buffer, 4);
@@ -189,18 +170,18 @@ uint32_t VideoStandardFlags() {
 }
 
 void SetKernelVariables() {
-  Put32(VariableStorageOf(kOrdKeTickCount), 0);
-  Put32(VariableStorageOf(kOrdLaunchDataPage), 0);
+  Store32(VariableStorageOf(kOrdKeTickCount), 0);
+  Store32(VariableStorageOf(kOrdLaunchDataPage), 0);
   uint8_t* hardware = VariableStorageOf(kOrdXboxHardwareInfo);
-  Put32(hardware, 0);
+  Store32(hardware, 0);
   hardware[4] = kGpuRevision;
   hardware[5] = kMcpRevision;
   memcpy(VariableStorageOf(kOrdXboxKrnlVersion), kKernelVersion, sizeof kKernelVersion);
   SetCountedString(kOrdXeImageFileName, "\\Device\\CdRom0\\default.xbe");
-  Put32(VariableStorageOf(kOrdHalDiskCachePartitionCount), kDiskCachePartitions);
+  Store32(VariableStorageOf(kOrdHalDiskCachePartitionCount), kDiskCachePartitions);
   SetCountedString(kOrdHalDiskModelNumber, "ORV-PORT VIRTUAL HDD");
   SetCountedString(kOrdHalDiskSerialNumber, "ORV0000000000001");
-  Put32(VariableStorageOf(kOrdHalBootSMCVideoMode), kBootSmcVideoMode);
+  Store32(VariableStorageOf(kOrdHalBootSMCVideoMode), kBootSmcVideoMode);
   SetObjectTypeTag(kOrdExEventObjectType, "Even");
   SetObjectTypeTag(kOrdPsThreadObjectType, "Thre");
 }

@@ -8,11 +8,6 @@
 namespace orv {
 namespace {
 
-constexpr uint16_t kOrdRtlAnsiStringToUnicodeString = 260;
-constexpr uint16_t kOrdRtlCompareMemoryUlong = 269;
-constexpr uint16_t kOrdRtlEqualString = 279;
-constexpr uint16_t kOrdRtlInitAnsiString = 289;
-
 constexpr uint32_t kStatusBufferOverflow = 0x80000005;
 constexpr uint32_t kMaxCountedLength = 0xFFFE;  // the longest text a 16-bit length can hold
 
@@ -45,7 +40,7 @@ uint64_t RtlAnsiStringToUnicodeString(uint32_t* args) {
   if (args[2] != 0) {
     void* buffer = calloc(length + 1, 2);
     if (buffer == nullptr) return kStatusNoMemory;
-    out->buffer = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(buffer));
+    out->buffer = Address(buffer);
     out->maximum_length = static_cast<uint16_t>(2 * length + 2);
   } else if (out->maximum_length < 2 * length) {
     return kStatusBufferOverflow;
@@ -88,8 +83,7 @@ uint64_t RtlCompareMemoryUlong(uint32_t* args) {
   const uint8_t* source = At<const uint8_t>(args[0]);
   uint32_t i = 0;
   for (; i < words; ++i) {
-    uint32_t word;
-    memcpy(&word, source + 4 * i, 4);
+    uint32_t word = Load32(source + 4 * i);
     if (word != args[2]) break;
   }
   return 4 * i;

@@ -13,17 +13,6 @@ namespace orv {
 
 namespace {
 
-// Xbox kernel ordinals.
-constexpr uint16_t kOrdHalRegisterShutdownNotification = 47;
-constexpr uint16_t kOrdHalReturnToFirmware = 49;
-constexpr uint16_t kOrdKeBugCheck = 95;
-constexpr uint16_t kOrdKeBugCheckEx = 96;
-constexpr uint16_t kOrdRtlNtStatusToDosError = 301;
-constexpr uint16_t kOrdRtlRaiseException = 302;
-constexpr uint16_t kOrdRtlUnwind = 312;
-constexpr uint16_t kOrdHalIsResetOrShutdownPending = 358;
-constexpr uint16_t kOrdHalInitiateShutdown = 360;
-
 // (code)
 uint64_t KeBugCheck(uint32_t* args) {
   Stop(StopReason::kGuestExit, "KeBugCheck(0x%08X)", args[0]);
@@ -50,14 +39,14 @@ uint64_t ReturnZero(uint32_t*) {
 
 // (exception record)
 uint64_t RtlRaiseException(uint32_t* args) {
-  plat::SehRecord* record = reinterpret_cast<plat::SehRecord*>(GuestBytes(args[0]));
+  plat::SehRecord* record = reinterpret_cast<plat::SehRecord*>(At(args[0]));
   LogLine("%sRtlRaiseException code 0x%08lX at 0x%08X", kDetailPrefix,
           static_cast<unsigned long>(record->code), record->address);
   plat::SehContext context;
   std::memset(&context, 0, sizeof context);
   context.context_flags = plat::kContextControl | plat::kContextInteger;
   context.eip = record->address;
-  context.esp = GuestAddress(__builtin_frame_address(0));
+  context.esp = Address(__builtin_frame_address(0));
   // A handler that takes the exception unwinds and goes on in the game's own code without coming
   // back here: the thread counts as outside the kernel while the handlers run.
   GuestThread* thread = CurrentGuestThread();
@@ -73,7 +62,7 @@ uint64_t RtlRaiseException(uint32_t* args) {
 // (target frame, target address, exception record, return value)
 uint64_t RtlUnwind(uint32_t* args) {
   plat::SehRecord* record =
-      args[2] != 0 ? reinterpret_cast<plat::SehRecord*>(GuestBytes(args[2])) : nullptr;
+      args[2] != 0 ? reinterpret_cast<plat::SehRecord*>(At(args[2])) : nullptr;
   if (!plat::UnwindFrames(args[0], record))
     LogLine("%sRtlUnwind: frame 0x%08X is not on the exception chain", kDetailPrefix, args[0]);
   return args[3];

@@ -15,27 +15,10 @@ namespace orv {
 
 namespace {
 
-// Xbox kernel ordinals.
-constexpr uint16_t kOrdKeQueryInterruptTime = 125;
-constexpr uint16_t kOrdKeQueryPerformanceCounter = 126;
-constexpr uint16_t kOrdKeQueryPerformanceFrequency = 127;
-constexpr uint16_t kOrdKeQuerySystemTime = 128;
-constexpr uint16_t kOrdKeRestoreFloatingPointState = 139;
-constexpr uint16_t kOrdKeSaveFloatingPointState = 142;
-constexpr uint16_t kOrdKeStallExecutionProcessor = 151;
-constexpr uint16_t kOrdKeTickCount = 156;
-constexpr uint16_t kOrdNtSetSystemTime = 228;
-constexpr uint16_t kOrdRtlTimeFieldsToTime = 304;
-constexpr uint16_t kOrdRtlTimeToTimeFields = 305;
-
 constexpr uint64_t kInterruptTimePerMs = 10000;  // 100 ns units
 constexpr uint64_t kMicrosecondsPerSecond = 1000000;
 
 std::atomic<uint32_t> g_start_tick{0};
-
-void Write64(uint32_t address, uint64_t value) {
-  std::memcpy(GuestBytes(address), &value, 8);
-}
 
 }  // namespace
 
@@ -67,7 +50,7 @@ uint64_t KeQueryPerformanceFrequency(uint32_t*) {
 
 // (time out)
 uint64_t KeQuerySystemTime(uint32_t* args) {
-  if (args[0] != 0) Write64(args[0], plat::SystemTime100ns());
+  if (args[0] != 0) Store64(At(args[0]), plat::SystemTime100ns());
   return 0;
 }
 
@@ -77,26 +60,25 @@ uint64_t KeQueryInterruptTime(uint32_t*) {
 
 // (new time, previous time out): the host clock is left alone.
 uint64_t NtSetSystemTime(uint32_t* args) {
-  if (args[1] != 0) Write64(args[1], plat::SystemTime100ns());
+  if (args[1] != 0) Store64(At(args[1]), plat::SystemTime100ns());
   return kStatusSuccess;
 }
 
 // (time, fields out): year, month, day, hour, minute, second, milliseconds, weekday.
 uint64_t RtlTimeToTimeFields(uint32_t* args) {
-  uint64_t time;
-  std::memcpy(&time, GuestBytes(args[0]), 8);
+  uint64_t time = Load64(At(args[0]));
   plat::TimeFields fields{};
-  if (plat::FileTimeToFields(time, &fields)) std::memcpy(GuestBytes(args[1]), &fields, 16);
+  if (plat::FileTimeToFields(time, &fields)) std::memcpy(At(args[1]), &fields, 16);
   return 0;
 }
 
 // (fields, time out)
 uint64_t RtlTimeFieldsToTime(uint32_t* args) {
   plat::TimeFields fields;
-  std::memcpy(&fields, GuestBytes(args[0]), 16);
+  std::memcpy(&fields, At(args[0]), 16);
   uint64_t time;
   if (!plat::FieldsToFileTime(fields, &time)) return 0;
-  Write64(args[1], time);
+  Store64(At(args[1]), time);
   return 1;
 }
 

@@ -20,15 +20,6 @@ namespace orv {
 
 namespace {
 
-// Xbox kernel ordinals.
-constexpr uint16_t kOrdKeCancelTimer = 97;
-constexpr uint16_t kOrdKeInitializeDpc = 107;
-constexpr uint16_t kOrdKeInitializeTimerEx = 113;
-constexpr uint16_t kOrdKeInsertQueueDpc = 119;
-constexpr uint16_t kOrdKeRemoveQueueDpc = 137;
-constexpr uint16_t kOrdKeSetTimer = 149;
-constexpr uint16_t kOrdKeSetTimerEx = 150;
-
 constexpr uint64_t kMillisecondsPerSecond = 1000;
 constexpr uint64_t kMicrosecondsPerSecond = 1000000;
 constexpr uint64_t kMicrosecondsPerMs = 1000;
@@ -78,7 +69,7 @@ uint32_t TimerPass() {
     if (!entry.active) continue;
     if (StepTimerEntry(&entry, now)) {
       FireTimer(entry.timer);
-      const uint32_t dpc = Read32(entry.timer + kTimerDpc);
+      const uint32_t dpc = AtomicLoad32(entry.timer + kTimerDpc);
       if (dpc != 0 && run_count < kDpcRunCapacity) run[run_count++] = dpc;
     }
     if (entry.active && entry.due_ms < deadline) deadline = entry.due_ms;
@@ -120,12 +111,13 @@ uint32_t TimerPass() {
   for (uint32_t i = 0; i < run_count; ++i) {
     const uint32_t dpc = run[i];
     g_timer_lock.Enter();
-    Write8(dpc + kDpcInserted, 0);
+    AtomicStore8(dpc + kDpcInserted, 0);
     g_timer_lock.Leave();
-    const uint32_t routine = Read32(dpc + kDpcRoutine);
+    const uint32_t routine = AtomicLoad32(dpc + kDpcRoutine);
     if (routine == 0) continue;
-    const uint32_t arguments[4] = {dpc, Read32(dpc + kDpcContext), Read32(dpc + kDpcArgument1),
-                                   Read32(dpc + kDpcArgument2)};
+    const uint32_t arguments[4] = {dpc, AtomicLoad32(dpc + kDpcContext),
+                                   AtomicLoad32(dpc + kDpcArgument1),
+                                   AtomicLoad32(dpc + kDpcArgument2)};
     OrvCallRoutine(routine, 4, arguments);
   }
   if (raised) LowerIrql(old_irql);
@@ -179,7 +171,7 @@ void EnsureTimerThread() {
   if (g_started.load()) return;
   g_start_lock.Enter();
   if (!g_started.load()) {
-    const uint32_t start = GuestAddress(reinterpret_cast<const void*>(&TimerThreadMain));
+    const uint32_t start = Address(reinterpret_cast<const void*>(&TimerThreadMain));
     GuestThread* thread =
         CreateGuestThread(start, 0, 0, kDpcThreadStack, g_tls_size, true, false, true);
     if (thread == nullptr) {
@@ -232,8 +224,8 @@ uint64_t SetTimer(uint32_t timer, int64_t due_time, uint32_t period, uint32_t dp
   for (uint32_t i = 0; i < kTimerSlots && entry == nullptr; ++i)
     if (!g_timers[i].active) entry = &g_timers[i];
   SetSignalState(timer, 0);
-  Write32(timer + kTimerDpc, dpc);
-  Write32(timer + kTimerPeriod, period);
+  AtomicStore32(timer + kTimerDpc, dpc);
+  AtomicStore32(timer + kTimerPeriod, period);
   plat::ResetWaitEvent(HostObjectFor(timer));
   if (entry != nullptr) *entry = TimerEntry{timer, KernelNowMs() + due_ms, period, true};
   g_timer_lock.Leave();
@@ -273,7 +265,7 @@ uint64_t KeCancelTimer(uint32_t* args) {
 // (timer, type)
 uint64_t KeInitializeTimerEx(uint32_t* args) {
   const uint32_t timer = args[0];
-  std::memset(GuestBytes(timer), 0, kTimerBytes);
+  std::memset(At(timer), 0, kTimerBytes);
   InitializeHeader(timer, static_cast<uint8_t>((args[1] & 1) | kNotificationTimer), kTimerWords, 0);
   RefreshHostObject(timer);
   return 0;
@@ -282,11 +274,11 @@ uint64_t KeInitializeTimerEx(uint32_t* args) {
 // (dpc, deferred routine, deferred context)
 uint64_t KeInitializeDpc(uint32_t* args) {
   const uint32_t dpc = args[0];
-  std::memset(GuestBytes(dpc), 0, kDpcBytes);
+  std::memset(At(dpc), 0, kDpcBytes);
   const uint16_t type = kDpcObjectType;
-  std::memcpy(GuestBytes(dpc + kDpcType), &type, sizeof type);
-  Write32(dpc + kDpcRoutine, args[1]);
-  Write32(dpc + kDpcContext, args[2]);
+  std::memcpy(At(dpc + kDpcType), &type, sizeof type);
+  AtomicStore32(dpc + kDpcRoutine, args[1]);
+  AtomicStore32(dpc + kDpcContext, args[2]);
   return 0;
 }
 
@@ -295,11 +287,11 @@ uint64_t KeInsertQueueDpc(uint32_t* args) {
   const uint32_t dpc = args[0];
   EnsureTimerThread();
   g_timer_lock.Enter();
-  const bool queued = Read8(dpc + kDpcInserted) == 0 && g_dpc_count < kDpcQueueCapacity;
+  const bool queued = AtomicLoad8(dpc + kDpcInserted) == 0 && g_dpc_count < kDpcQueueCapacity;
   if (queued) {
-    Write8(dpc + kDpcInserted, 1);
-    Write32(dpc + kDpcArgument1, args[1]);
-    Write32(dpc + kDpcArgument2, args[2]);
+    AtomicStore8(dpc + kDpcInserted, 1);
+    AtomicStore32(dpc + kDpcArgument1, args[1]);
+    AtomicStore32(dpc + kDpcArgument2, args[2]);
     g_dpc_queue[g_dpc_count++] = dpc;
   }
   g_timer_lock.Leave();
@@ -316,7 +308,7 @@ uint64_t KeRemoveQueueDpc(uint32_t* args) {
   for (uint32_t i = 0; i < g_dpc_count; ++i) {
     if (g_dpc_queue[i] != dpc) continue;
     g_dpc_queue[i] = g_dpc_queue[--g_dpc_count];
-    Write8(dpc + kDpcInserted, 0);
+    AtomicStore8(dpc + kDpcInserted, 0);
     removed = true;
     break;
   }

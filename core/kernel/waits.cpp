@@ -14,16 +14,6 @@ namespace orv {
 
 namespace {
 
-// Xbox kernel ordinals.
-constexpr uint16_t kOrdKeAlertResumeThread = 92;
-constexpr uint16_t kOrdKeDelayExecutionThread = 99;
-constexpr uint16_t kOrdKeWaitForMultipleObjects = 158;
-constexpr uint16_t kOrdKeWaitForSingleObject = 159;
-constexpr uint16_t kOrdNtWaitForSingleObject = 233;
-constexpr uint16_t kOrdNtWaitForSingleObjectEx = 234;
-constexpr uint16_t kOrdNtWaitForMultipleObjectsEx = 235;
-constexpr uint16_t kOrdNtYieldExecution = 238;
-
 constexpr uint64_t kTicksPerMs = 10000;  // 100 ns units
 constexpr uint32_t kLongestFiniteWaitMs = plat::kWaitForever - 1;
 
@@ -56,12 +46,12 @@ void Satisfy(uint32_t object, plat::WaitObject* host) {
       FinishGuestWait(object, host);
       break;
     case kSemaphoreObject:
-      Add32(object + kHeaderSignalState, -1);
+      AtomicAdd32(object + kHeaderSignalState, -1);
       break;
     case kMutantObject: {
-      Add32(object + kHeaderSignalState, -1);
+      AtomicAdd32(object + kHeaderSignalState, -1);
       GuestThread* thread = CurrentGuestThread();
-      Write32(object + kMutantOwnerThread, thread ? GuestAddress(thread->thread_object) : 0);
+      AtomicStore32(object + kMutantOwnerThread, thread ? Address(thread->thread_object) : 0);
       break;
     }
     default:
@@ -82,7 +72,7 @@ uint32_t WaitOnHandles(uint32_t count, const uint32_t* handles, bool wait_all, b
 }
 
 const int64_t* TimeoutArgument(uint32_t address) {
-  return address != 0 ? reinterpret_cast<const int64_t*>(GuestBytes(address)) : nullptr;
+  return address != 0 ? reinterpret_cast<const int64_t*>(At(address)) : nullptr;
 }
 
 }  // namespace
@@ -161,7 +151,7 @@ uint64_t KeWaitForSingleObject(uint32_t* args) {
 uint64_t KeWaitForMultipleObjects(uint32_t* args) {
   const uint32_t count = args[0];
   if (count == 0 || count > plat::kMaximumWaitObjects) return kStatusInvalidParameter;
-  return WaitForGuestObjects(count, GuestWord(args[1]), args[2], (args[5] & 0xFF) != 0,
+  return WaitForGuestObjects(count, At<uint32_t>(args[1]), args[2], (args[5] & 0xFF) != 0,
                              TimeoutArgument(args[6]));
 }
 
@@ -179,7 +169,7 @@ uint64_t NtWaitForSingleObjectEx(uint32_t* args) {
 uint64_t NtWaitForMultipleObjectsEx(uint32_t* args) {
   const uint32_t count = args[0];
   if (count == 0 || count > plat::kMaximumWaitObjects) return kStatusInvalidParameter;
-  return WaitOnHandles(count, GuestWord(args[1]), args[2] == kWaitAll, (args[4] & 0xFF) != 0,
+  return WaitOnHandles(count, At<uint32_t>(args[1]), args[2] == kWaitAll, (args[4] & 0xFF) != 0,
                        TimeoutArgument(args[5]));
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/kernel/guest_address.h"
 #include "core/runtime/log.h"
 #include "platform/memory.h"
 #include "platform/thread.h"
@@ -16,9 +17,7 @@ bool ReadBytes(uint32_t address, uint8_t* out, uint32_t count) {
   while (count > 0) {
     uint32_t in_page = plat::kPageSize - (address & (plat::kPageSize - 1));
     uint32_t n = count < in_page ? count : in_page;
-    if (!plat::CopyReadableBytes(reinterpret_cast<const void*>(static_cast<uintptr_t>(address)),
-                                 out, n))
-      return false;
+    if (!plat::CopyReadableBytes(At(address), out, n)) return false;
     address += n;
     out += n;
     count -= n;

@@ -9,6 +9,7 @@
 #include "core/image/thunks.h"
 #include "core/image/xbe.h"
 #include "core/kernel/exports.h"
+#include "core/kernel/guest_address.h"
 #include "core/kernel/time.h"
 #include "core/kernel/timers.h"
 #include "core/kernel/settings.h"
@@ -134,8 +135,7 @@ void SetTlsIndex() {
     return;
   }
   int32_t index = -static_cast<int32_t>(XbeTlsBlockSize(g_xbe) / 4);
-  memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(g_xbe.tls_index_address)), &index,
-         sizeof index);
+  Store32(At(g_xbe.tls_index_address), static_cast<uint32_t>(index));
 }
 
 void InstallExceptionHandlerOrStop() {

@@ -31,6 +31,8 @@ WatcherHooks g_hooks = {NoThreadsAlive, WindowNeverClosed, NoTickCount};
 
 }  // namespace
 
+std::atomic<uint32_t> g_kernel_called{0};
+
 const char* StopReasonName(int code) {
   static const char* const kNames[] = {"OK",        "USAGE",   "UNIMPLEMENTED", "CRASH",
                                        "MAX_CALLS", "TIMEOUT", "GUEST_EXIT"};
@@ -90,7 +92,8 @@ void WatchRun() {
       Stop(StopReason::kOk, "window closed by the user");
     if (g_options.timeout_s != 0 && now - start > g_options.timeout_s * uint64_t{1000})
       Stop(StopReason::kTimeout, "--timeout of %u s expired", g_options.timeout_s);
-    // A call may set the idle clock after now was read: such a clock counts as no idle time.
+    // The idle clock is the watch at which a kernel call was last seen (one watch period fine).
+    if (g_kernel_called.exchange(0) != 0) g_idle_clock.store(now);
     const int32_t idle_ms = static_cast<int32_t>(now - g_idle_clock.load());
     if (g_options.idle_s != 0 && idle_ms > 0 && idle_ms > g_options.idle_s * int64_t{1000})
       Stop(StopReason::kTimeout,

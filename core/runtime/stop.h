@@ -2,6 +2,7 @@
 // watcher loop that the start-up thread runs while the game plays.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace orv {
@@ -39,8 +40,15 @@ struct WatcherHooks {
 };
 void SetWatcherHooks(const WatcherHooks& hooks);
 
-// The idle clock: tick count of the last kernel call.
+// The idle clock: tick count of the last kernel call. A kernel call only notes that it happened
+// (no clock read on the call path); the watcher sets the clock when it sees the note.
 void ResetIdleClock();
+extern std::atomic<uint32_t> g_kernel_called;  // a kernel call since the watcher last looked
+inline void NoteKernelCall() {
+  // Read first: the line stays shared between processors while calls keep coming.
+  if (g_kernel_called.load(std::memory_order_relaxed) == 0)
+    g_kernel_called.store(1, std::memory_order_relaxed);
+}
 
 // Watches the run until a stop; never returns.
 [[noreturn]] void WatchRun();

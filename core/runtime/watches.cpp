@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/kernel/exports.h"
+#include "core/kernel/guest_address.h"
 #include "core/runtime/log.h"
 #include "core/runtime/options.h"
 #include "platform/memory.h"
@@ -60,8 +61,7 @@ void CheckWatchTable(WatchTable* table) {
     Watch& watch = table->entries[i];
     if (!Readable(watch.address, watch.size)) continue;
     uint32_t value = 0;  // little-endian, zero-extended
-    memcpy(&value, reinterpret_cast<const void*>(static_cast<uintptr_t>(watch.address)),
-           watch.size);
+    memcpy(&value, At(watch.address), watch.size);
     if (watch.seen && value == watch.last_value) continue;
     LogLine("%swatch 0x%08X: 0x%X -> 0x%X (%.3f s, call %lu)", kDetailPrefix, watch.address,
             watch.last_value, value, SecondsSinceStart(),

@@ -1,6 +1,7 @@
-/* Xbox kernel exports for guest programs. Every import resolves by ordinal through
- * guest/kernel/xboxkrnl.def; standard-call exports are __stdcall, register-call exports
- * __fastcall, variable-argument exports __cdecl. Add declarations here as guests need them. */
+/* Xbox kernel exports for guest programs. Every import resolves by ordinal through the import
+ * library made from the core's export list (core/kernel/exports.inc); standard-call exports are
+ * __stdcall, register-call exports __fastcall, variable-argument exports __cdecl. Add declarations
+ * here as guests need them. */
 #ifndef ORV_GUEST_XBOXKRNL_H
 #define ORV_GUEST_XBOXKRNL_H
 

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/kernel/dispatch.h"
@@ -15,14 +18,6 @@
 
 namespace orv {
 namespace {
-
-// Ordinals the tests give implementations of their own; HalReadSMCTrayState never gets one.
-constexpr uint32_t kDbgPrint = 8;
-constexpr uint32_t kHalReadSMCTrayState = 9;
-constexpr uint32_t kKeGetCurrentIrql = 103;
-constexpr uint32_t kKeQueryPerformanceCounter = 126;
-constexpr uint32_t kKeSetEvent = 145;
-constexpr uint32_t kNtClose = 187;
 
 uint64_t ReturnsZero(uint32_t*) {
   return 0;
@@ -40,8 +35,8 @@ class DispatchTest : public ::testing::Test {
     SetDefaultOptions(&g_options);
     ASSERT_EQ(BuildKernelExportTable(), 0);
     ResetKernelDispatch();
-    SetKernelImplementation(kHalReadSMCTrayState, nullptr);
-    SetKernelImplementation(kKeGetCurrentIrql, ReturnsZero);
+    SetKernelImplementation(kOrdHalReadSMCTrayState, nullptr);  // never implemented here
+    SetKernelImplementation(kOrdKeGetCurrentIrql, ReturnsZero);
     path_ = scratch_ / "run.log";
     ASSERT_EQ(OpenLog(path_.c_str()), 0);
     SetLogProfilePath(nullptr);
@@ -90,16 +85,16 @@ TEST_F(DispatchTest, LogCapAndDetailDecideWhichCallsAreLogged) {
     SetUp();
     g_options.log_cap = c.cap;
     g_options.log_detail = c.detail;
-    for (uint32_t i = 0; i < c.calls; ++i) Call(kKeGetCurrentIrql, {});
+    for (uint32_t i = 0; i < c.calls; ++i) Call(kOrdKeGetCurrentIrql, {});
     EXPECT_EQ(Lines(), c.expected) << "cap " << c.cap;
-    EXPECT_EQ(CallCountOf(kKeGetCurrentIrql), c.calls);
+    EXPECT_EQ(CallCountOf(kOrdKeGetCurrentIrql), c.calls);
     EXPECT_EQ(KernelCallCount(), c.calls);
   }
 }
 
 TEST_F(DispatchTest, DefaultCapNotesTheNextCallThenLogsOnlyEveryHundredThousandth) {
   g_options.max_calls = 0;
-  for (uint32_t i = 0; i < 2 * kEveryNthCallLogged + 5; ++i) Call(kKeGetCurrentIrql, {});
+  for (uint32_t i = 0; i < 2 * kEveryNthCallLogged + 5; ++i) Call(kOrdKeGetCurrentIrql, {});
   std::vector<std::string> lines = Lines();
   ASSERT_EQ(lines.size(), 2003u);
   EXPECT_EQ(lines[1999], "[2000] T0 @00001000 103 KeGetCurrentIrql() -> 0x00000000");
@@ -113,9 +108,9 @@ TEST_F(DispatchTest, CallLinesShowArgumentsResultsAndTheCallersSymbol) {
   orv_test::WriteFile(scratch_ / "game.csv",
                       "Location,Name,Type,Kind,More\n0x00011000,GameLoop,x,function,extra\n");
   ASSERT_EQ(LoadSymbols((scratch_ / "game.csv").c_str()), 0);
-  SetKernelImplementation(kKeQueryPerformanceCounter, ReturnsWide);
-  SetKernelImplementation(kDbgPrint, ReturnsZero);
-  SetKernelImplementation(kKeSetEvent, ReturnsLow);
+  SetKernelImplementation(kOrdKeQueryPerformanceCounter, ReturnsWide);
+  SetKernelImplementation(kOrdDbgPrint, ReturnsZero);
+  SetKernelImplementation(kOrdKeSetEvent, ReturnsLow);
   struct Case {
     uint32_t ordinal;
     std::vector<uint32_t> args;
@@ -124,18 +119,18 @@ TEST_F(DispatchTest, CallLinesShowArgumentsResultsAndTheCallersSymbol) {
     std::string line;
   } cases[] = {
       // A non-zero high half shows all 16 digits.
-      {kKeQueryPerformanceCounter,
+      {kOrdKeQueryPerformanceCounter,
        {},
        0x1ABCD,
        0x0000000112345678ull,
        "[1] T0 @0001ABCD 126 KeQueryPerformanceCounter() -> 0x0000000112345678"},
       // Variable arguments: the row's four words, then a mark for the rest.
-      {kDbgPrint,
+      {kOrdDbgPrint,
        {0x00012000, 9, 10, 0, 77},
        0x1ABCD,
        0,
        "[2] T0 @0001ABCD 8 DbgPrint(0x00012000, 9, 0x0000000A, 0, ...) -> 0x00000000"},
-      {kKeSetEvent,
+      {kOrdKeSetEvent,
        {0x80001000, 1, 0xFFFFFFFF},
        0x11234,
        0x12345678,
@@ -157,10 +152,10 @@ std::string SummaryRow(uint32_t calls, uint32_t ordinal, const char* name, const
 
 TEST_F(DispatchTest, LenientRunReturnsZeroAndTheSummaryNamesTheUnimplemented) {
   g_options.lenient = true;
-  EXPECT_EQ(Call(kHalReadSMCTrayState, {1, 0x20}, 0x2000), 0u);
-  Call(kKeGetCurrentIrql, {});
-  Call(kHalReadSMCTrayState, {2, 0x20}, 0x2004);
-  EXPECT_EQ(FirstUnimplementedOrdinal(), kHalReadSMCTrayState);
+  EXPECT_EQ(Call(kOrdHalReadSMCTrayState, {1, 0x20}, 0x2000), 0u);
+  Call(kOrdKeGetCurrentIrql, {});
+  Call(kOrdHalReadSMCTrayState, {2, 0x20}, 0x2004);
+  EXPECT_EQ(FirstUnimplementedOrdinal(), kOrdHalReadSMCTrayState);
   WriteKernelCallSummary();
 
   char totals[96];
@@ -180,7 +175,7 @@ TEST_F(DispatchTest, LenientRunReturnsZeroAndTheSummaryNamesTheUnimplemented) {
 }
 
 TEST_F(DispatchTest, SummaryWithoutUnimplementedCallsHasNoFirstLine) {
-  Call(kKeGetCurrentIrql, {});
+  Call(kOrdKeGetCurrentIrql, {});
   WriteKernelCallSummary();
   std::vector<std::string> lines = Lines();
   ASSERT_FALSE(lines.empty());
@@ -191,7 +186,7 @@ using DispatchDeathTest = DispatchTest;
 
 TEST_F(DispatchDeathTest, UnimplementedCallStopsTheRun) {
   FlushLog();
-  EXPECT_EXIT(Call(kHalReadSMCTrayState, {1, 0x20}, 0x3000), ::testing::ExitedWithCode(2),
+  EXPECT_EXIT(Call(kOrdHalReadSMCTrayState, {1, 0x20}, 0x3000), ::testing::ExitedWithCode(2),
               "STOP UNIMPLEMENTED: first unimplemented call: 9 HalReadSMCTrayState\\(1, "
               "0x00000020\\) from 0x00003000");
   std::vector<std::string> lines = Lines();
@@ -213,7 +208,7 @@ TEST_F(DispatchDeathTest, OrdinalWithoutDescriptorStops) {
 TEST_F(DispatchDeathTest, MaxCallsStopsAfterTheCallIsLogged) {
   g_options.max_calls = 1;
   FlushLog();
-  EXPECT_EXIT(Call(kKeGetCurrentIrql, {}), ::testing::ExitedWithCode(4),
+  EXPECT_EXIT(Call(kOrdKeGetCurrentIrql, {}), ::testing::ExitedWithCode(4),
               "STOP MAX_CALLS: --max-calls 1 reached");
   std::vector<std::string> lines = Lines();
   ASSERT_GE(lines.size(), 3u);
@@ -256,15 +251,15 @@ class CallSiteReportTest : public ::testing::Test {
 TEST_F(CallSiteReportTest, ListsTheFiveCostliestSitesPerFrameAndResets) {
   // Six sites; two of them cost the same, and the one visited first (lower slot) stays ahead.
   uint32_t tied_a = 0x00011000, tied_b = 0x00011100;
-  if (CallSiteSlot(CallSiteKey(tied_a, kNtClose, 1)) >
-      CallSiteSlot(CallSiteKey(tied_b, kNtClose, 1)))
+  if (CallSiteSlot(CallSiteKey(tied_a, kOrdNtClose, 1)) >
+      CallSiteSlot(CallSiteKey(tied_b, kOrdNtClose, 1)))
     std::swap(tied_a, tied_b);
-  AddCallSiteSample(1, kKeSetEvent, 0x00010000, Ms(8));
-  AddCallSiteSample(1, kKeSetEvent, 0x00010000, Ms(4));
-  AddCallSiteSample(2, kKeQueryPerformanceCounter, 0x00010500, Ms(10));
-  AddCallSiteSample(1, kNtClose, tied_b, Ms(6));
-  AddCallSiteSample(1, kNtClose, tied_a, Ms(6));
-  AddCallSiteSample(3, kKeGetCurrentIrql, 0x00012000, Ms(2));
+  AddCallSiteSample(1, kOrdKeSetEvent, 0x00010000, Ms(8));
+  AddCallSiteSample(1, kOrdKeSetEvent, 0x00010000, Ms(4));
+  AddCallSiteSample(2, kOrdKeQueryPerformanceCounter, 0x00010500, Ms(10));
+  AddCallSiteSample(1, kOrdNtClose, tied_b, Ms(6));
+  AddCallSiteSample(1, kOrdNtClose, tied_a, Ms(6));
+  AddCallSiteSample(3, kOrdKeGetCurrentIrql, 0x00012000, Ms(2));
   AddCallSiteSample(3, 600, 0x00013000, Ms(1));  // cheapest: not listed
 
   char tied[2][64];
@@ -283,26 +278,56 @@ TEST_F(CallSiteReportTest, ListsTheFiveCostliestSitesPerFrameAndResets) {
 }
 
 TEST_F(CallSiteReportTest, StopsAtTheEndOfTheBufferAndWritesNothingWithoutFrames) {
-  AddCallSiteSample(1, kKeSetEvent, 0x00010000, Ms(1));
+  AddCallSiteSample(1, kOrdKeSetEvent, 0x00010000, Ms(1));
   EXPECT_EQ(Report(1, 20), "Xbox threads inside");
-  AddCallSiteSample(1, kKeSetEvent, 0x00010000, Ms(1));
+  AddCallSiteSample(1, kOrdKeSetEvent, 0x00010000, Ms(1));
   EXPECT_EQ(CallSiteReport(nullptr, 0, 1), 0u);
   EXPECT_EQ(Report(1), "Xbox threads inside kernel calls 0.00 ms per frame:");
 }
 
 TEST_F(CallSiteReportTest, SamplesCollidingInOneSlotStaySeparate) {
   // Keys that share a home slot probe to the next free one.
-  uint32_t home = CallSiteSlot(CallSiteKey(0x00010000, kKeSetEvent, 1));
+  uint32_t home = CallSiteSlot(CallSiteKey(0x00010000, kOrdKeSetEvent, 1));
   uint32_t other = 0x00010004;
-  while (CallSiteSlot(CallSiteKey(other, kKeSetEvent, 1)) != home) other += 4;
-  AddCallSiteSample(1, kKeSetEvent, 0x00010000, Ms(2));
-  AddCallSiteSample(1, kKeSetEvent, other, Ms(1));
+  while (CallSiteSlot(CallSiteKey(other, kOrdKeSetEvent, 1)) != home) other += 4;
+  AddCallSiteSample(1, kOrdKeSetEvent, 0x00010000, Ms(2));
+  AddCallSiteSample(1, kOrdKeSetEvent, other, Ms(1));
   char expected[160];
   snprintf(expected, sizeof expected,
            "Xbox threads inside kernel calls 3.00 ms per frame: T1 KeSetEvent@00010000 2.00 (1.0 "
            "calls) T1 KeSetEvent@%08X 1.00 (1.0 calls)",
            other);
   EXPECT_EQ(Report(1), expected);
+}
+
+// Samples take no lock: threads adding to the same and to their own sites while reports run
+// lose nothing, and every sample is reported exactly once.
+TEST_F(CallSiteReportTest, ConcurrentSamplesAreEachReportedOnce) {
+  constexpr int kThreads = 4, kSamplesPerThread = 4000;
+  std::atomic<int> writing{kThreads};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([t, &writing] {
+      for (int i = 0; i < kSamplesPerThread; ++i) {
+        // Every other sample goes to a site all threads share, the rest to sites of their own.
+        int thread_number = i % 2 ? 1 : 2 + t;
+        AddCallSiteSample(thread_number, kOrdKeSetEvent, 0x00010000 + 4 * (i % 8), Ms(1));
+      }
+      writing.fetch_sub(1);
+    });
+  }
+  double reported_ms = 0;
+  auto report = [&reported_ms] {
+    std::string text = Report(1);
+    double ms = 0;
+    ASSERT_EQ(sscanf(text.c_str(), "Xbox threads inside kernel calls %lf ms", &ms), 1) << text;
+    reported_ms += ms;
+  };
+  while (writing.load() != 0) report();
+  for (std::thread& writer : writers) writer.join();
+  report();
+  EXPECT_EQ(reported_ms, kThreads * kSamplesPerThread);
+  EXPECT_EQ(Report(1), "Xbox threads inside kernel calls 0.00 ms per frame:");
 }
 
 TEST(ExportTableTest, LookupsAndStubsFollowTheRows) {
@@ -323,6 +348,52 @@ TEST(ExportTableTest, LookupsAndStubsFollowTheRows) {
   EXPECT_EQ(VariableStorageOf(kMaxOrdinal + 1), nullptr);
   EXPECT_NE(VariableStorageOf(kMaxOrdinal), nullptr);
   EXPECT_FALSE(IsImplemented(kMaxOrdinal + 1));
+}
+
+// The guest import library comes from the same list as the table: every row appears in the .def
+// with its ordinal and the decoration of its calling convention and argument bytes.
+std::string DefLine(const ExportDescriptor& row) {
+  const int bytes = 4 * row.argument_count;
+  char line[128];
+  switch (row.kind) {
+    case ExportKind::kStandardCall:
+      snprintf(line, sizeof line, "  %s@%d @%u NONAME", row.name, bytes, row.ordinal);
+      break;
+    case ExportKind::kRegisterCall:
+      snprintf(line, sizeof line, "  @%s@%d @%u NONAME", row.name, bytes, row.ordinal);
+      break;
+    case ExportKind::kVariableArguments:
+      snprintf(line, sizeof line, "  %s @%u NONAME", row.name, row.ordinal);
+      break;
+    case ExportKind::kVariable:
+      snprintf(line, sizeof line, "  %s @%u NONAME DATA", row.name, row.ordinal);
+      break;
+  }
+  return line;
+}
+
+TEST(ExportTableTest, GuestImportDefinitionHoldsEveryRowAndNothingElse) {
+  ASSERT_EQ(BuildKernelExportTable(), 0);
+  std::set<std::string> exports;
+  std::istringstream in(orv_test::ReadFile(ORV_XBOXKRNL_DEF));
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("  ", 0) == 0) exports.insert(line);
+  for (int i = 0; i < kExportCount; ++i)
+    EXPECT_EQ(exports.erase(DefLine(ExportRows()[i])), 1u) << DefLine(ExportRows()[i]);
+  EXPECT_TRUE(exports.empty()) << *exports.begin();
+
+  // A few rows as the Xbox kernel has them, one per calling convention.
+  struct Case {
+    uint32_t ordinal;
+    const char* line;
+  } cases[] = {
+      {kOrdNtCreateFile, "  NtCreateFile@36 @190 NONAME"},
+      {kOrdInterlockedCompareExchange, "  @InterlockedCompareExchange@12 @51 NONAME"},
+      {kOrdDbgPrint, "  DbgPrint @8 NONAME"},
+      {kOrdKeTickCount, "  KeTickCount @156 NONAME DATA"},
+      {kOrdMmDbgWriteCheck, "  MmDbgWriteCheck@8 @378 NONAME"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DefLine(*ExportDescriptorOf(c.ordinal)), c.line);
 }
 
 }  // namespace

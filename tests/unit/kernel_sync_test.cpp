@@ -21,14 +21,6 @@
 namespace orv {
 namespace {
 
-constexpr uint16_t kOrdKeInitializeEvent = 108;
-constexpr uint16_t kOrdKeInitializeInterrupt = 109;
-constexpr uint16_t kOrdKeConnectInterrupt = 98;
-constexpr uint16_t kOrdKeWaitForSingleObject = 159;
-constexpr uint16_t kOrdRtlInitializeCriticalSection = 291;
-constexpr uint16_t kOrdRtlEnterCriticalSection = 277;
-constexpr uint16_t kOrdRtlLeaveCriticalSection = 294;
-
 uint64_t Call(uint16_t ordinal, std::initializer_list<uint32_t> arguments) {
   uint32_t words[16] = {};
   int i = 0;
@@ -99,39 +91,39 @@ TEST(Maps, HomeSlots) {
 
 TEST_F(KernelSync, GpuSignalsAGuestEventAWaiterTakes) {
   alignas(4) static uint8_t event[16];
-  Call(kOrdKeInitializeEvent, {GuestAddress(event), kSynchronizationEvent, 0});
-  SignalGuestEvent(GuestAddress(event));
-  EXPECT_EQ(SignalState(GuestAddress(event)), 1u);
+  Call(kOrdKeInitializeEvent, {Address(event), kSynchronizationEvent, 0});
+  SignalGuestEvent(Address(event));
+  EXPECT_EQ(SignalState(Address(event)), 1u);
   const int64_t zero = 0;
-  EXPECT_EQ(Call(kOrdKeWaitForSingleObject, {GuestAddress(event), 0, 0, 0, GuestAddress(&zero)}),
+  EXPECT_EQ(Call(kOrdKeWaitForSingleObject, {Address(event), 0, 0, 0, Address(&zero)}),
             kStatusSuccess);
-  EXPECT_EQ(SignalState(GuestAddress(event)), 0u);
-  EXPECT_EQ(Call(kOrdKeWaitForSingleObject, {GuestAddress(event), 0, 0, 0, GuestAddress(&zero)}),
+  EXPECT_EQ(SignalState(Address(event)), 0u);
+  EXPECT_EQ(Call(kOrdKeWaitForSingleObject, {Address(event), 0, 0, 0, Address(&zero)}),
             kStatusTimeout);
 }
 
 TEST_F(KernelSync, WaitObservationCountsStartedWaitsAndWaiters) {
   alignas(4) static uint8_t watched[16], other[16];
-  Call(kOrdKeInitializeEvent, {GuestAddress(watched), kNotificationEvent, 1});
-  Call(kOrdKeInitializeEvent, {GuestAddress(other), kNotificationEvent, 1});
-  EXPECT_EQ(ObserveStartedWaits(GuestAddress(watched)), 0u);  // a new object starts at 0
+  Call(kOrdKeInitializeEvent, {Address(watched), kNotificationEvent, 1});
+  Call(kOrdKeInitializeEvent, {Address(other), kNotificationEvent, 1});
+  EXPECT_EQ(ObserveStartedWaits(Address(watched)), 0u);  // a new object starts at 0
   const int64_t zero = 0;
   for (int i = 0; i < 3; ++i)
-    Call(kOrdKeWaitForSingleObject, {GuestAddress(watched), 0, 0, 0, GuestAddress(&zero)});
-  Call(kOrdKeWaitForSingleObject, {GuestAddress(other), 0, 0, 0, GuestAddress(&zero)});
-  EXPECT_EQ(ObserveStartedWaits(GuestAddress(watched)), 3u);
-  EXPECT_EQ(ObserveStartedWaits(GuestAddress(watched)), 0u);  // read and cleared
-  EXPECT_EQ(ObserveStartedWaits(GuestAddress(other)), 0u);
+    Call(kOrdKeWaitForSingleObject, {Address(watched), 0, 0, 0, Address(&zero)});
+  Call(kOrdKeWaitForSingleObject, {Address(other), 0, 0, 0, Address(&zero)});
+  EXPECT_EQ(ObserveStartedWaits(Address(watched)), 3u);
+  EXPECT_EQ(ObserveStartedWaits(Address(watched)), 0u);  // read and cleared
+  EXPECT_EQ(ObserveStartedWaits(Address(other)), 0u);
 
   // Waiters: counted while they wait.
-  Call(kOrdKeInitializeEvent, {GuestAddress(watched), kNotificationEvent, 0});
-  ObserveWaiters(GuestAddress(watched));
+  Call(kOrdKeInitializeEvent, {Address(watched), kNotificationEvent, 0});
+  ObserveWaiters(Address(watched));
   std::atomic<bool> done{false};
   uint32_t error = 0;
   struct Shared {
     uint32_t object;
     std::atomic<bool>* done;
-  } shared{GuestAddress(watched), &done};
+  } shared{Address(watched), &done};
   plat::Thread* waiter = plat::CreateSuspendedThread(
       [](void* argument) -> uint32_t {
         Shared* s = static_cast<Shared*>(argument);
@@ -144,7 +136,7 @@ TEST_F(KernelSync, WaitObservationCountsStartedWaitsAndWaiters) {
   plat::ResumeThread(waiter);
   for (int i = 0; i < 5000 && CurrentWaiters() == 0; ++i) plat::SleepMs(1);
   EXPECT_EQ(CurrentWaiters(), 1u);
-  SignalGuestEvent(GuestAddress(watched));
+  SignalGuestEvent(Address(watched));
   for (int i = 0; i < 5000 && !done.load(); ++i) plat::SleepMs(1);
   EXPECT_TRUE(done.load());
   EXPECT_EQ(CurrentWaiters(), 0u);
@@ -172,9 +164,9 @@ TEST_F(KernelSync, VblankInterruptRunsOnTheTimerThreadWhileTheGpuEnablesIt) {
   alignas(4) static uint8_t interrupt[32];
   SetGpuVblankHooks(GpuVblankHooks{VblankEnabled, RaiseVblank});
   Call(kOrdKeInitializeInterrupt,
-       {GuestAddress(interrupt), GuestAddress(reinterpret_cast<const void*>(&VblankService)),
-        0xC0DE, kFirstInterruptVector + kVblankBusLevel, 23, 0, 0});
-  EXPECT_EQ(Call(kOrdKeConnectInterrupt, {GuestAddress(interrupt)}), 1u);
+       {Address(interrupt), Address(reinterpret_cast<const void*>(&VblankService)), 0xC0DE,
+        kFirstInterruptVector + kVblankBusLevel, 23, 0, 0});
+  EXPECT_EQ(Call(kOrdKeConnectInterrupt, {Address(interrupt)}), 1u);
   EXPECT_TRUE(TimerThreadStarted());
   plat::SleepMs(100);
   EXPECT_EQ(g_vblanks.load(), 0);  // not enabled: no vblank at all
@@ -188,19 +180,19 @@ TEST_F(KernelSync, VblankInterruptRunsOnTheTimerThreadWhileTheGpuEnablesIt) {
 
 TEST_F(KernelSync, CriticalSectionIsRecursiveAndKeepsItsCounts) {
   alignas(4) static uint8_t section[0x1C];
-  const uint32_t s = GuestAddress(section);
+  const uint32_t s = Address(section);
   Call(kOrdRtlInitializeCriticalSection, {s});
   EXPECT_EQ(section[0], 1);
   EXPECT_EQ(section[2], 4);
-  EXPECT_EQ(Read32(s + kCriticalSectionLockCount), 0xFFFFFFFFu);
+  EXPECT_EQ(AtomicLoad32(s + kCriticalSectionLockCount), 0xFFFFFFFFu);
   Call(kOrdRtlEnterCriticalSection, {s});
   Call(kOrdRtlEnterCriticalSection, {s});
-  EXPECT_EQ(Read32(s + kCriticalSectionLockCount), 1u);
-  EXPECT_EQ(Read32(s + kCriticalSectionRecursion), 2u);
+  EXPECT_EQ(AtomicLoad32(s + kCriticalSectionLockCount), 1u);
+  EXPECT_EQ(AtomicLoad32(s + kCriticalSectionRecursion), 2u);
   Call(kOrdRtlLeaveCriticalSection, {s});
   Call(kOrdRtlLeaveCriticalSection, {s});
-  EXPECT_EQ(Read32(s + kCriticalSectionLockCount), 0xFFFFFFFFu);
-  EXPECT_EQ(Read32(s + kCriticalSectionRecursion), 0u);
+  EXPECT_EQ(AtomicLoad32(s + kCriticalSectionLockCount), 0xFFFFFFFFu);
+  EXPECT_EQ(AtomicLoad32(s + kCriticalSectionRecursion), 0u);
 }
 
 }  // namespace

@@ -15,10 +15,6 @@
 namespace orv {
 namespace {
 
-constexpr uint32_t kHalReadSMCTrayState = 9;  // a function without implementation
-constexpr uint32_t kKeGetCurrentIrql = 103;
-constexpr uint32_t kKeTickCount = 156;  // a data export
-
 uint64_t ReturnsZero(uint32_t*) {
   return 0;
 }
@@ -32,8 +28,8 @@ class ThunkLinkTest : public ::testing::Test {
   void SetUp() override {
     SetDefaultOptions(&g_options);
     ASSERT_EQ(BuildKernelExportTable(), 0);
-    SetKernelImplementation(kHalReadSMCTrayState, nullptr);
-    SetKernelImplementation(kKeGetCurrentIrql, ReturnsZero);
+    SetKernelImplementation(kOrdHalReadSMCTrayState, nullptr);  // a function without one
+    SetKernelImplementation(kOrdKeGetCurrentIrql, ReturnsZero);
     path_ = scratch_ / "run.log";
     ASSERT_EQ(OpenLog(path_.c_str()), 0);
   }
@@ -65,23 +61,24 @@ class ThunkLinkTest : public ::testing::Test {
 };
 
 TEST_F(ThunkLinkTest, FunctionsGetStubsAndVariablesTheirStorage) {
-  std::vector<uint32_t> table = {0x80000000 | kKeGetCurrentIrql, 0x80000000 | kHalReadSMCTrayState,
-                                 0x80000000 | kKeTickCount, 0};
+  std::vector<uint32_t> table = {0x80000000 | kOrdKeGetCurrentIrql,
+                                 0x80000000 | kOrdHalReadSMCTrayState, 0x80000000 | kOrdKeTickCount,
+                                 0};
   EXPECT_EQ(Link(&table), 0);
-  EXPECT_EQ(table[0], Address(ExportDescriptorOf(kKeGetCurrentIrql)->entry_stub));
+  EXPECT_EQ(table[0], Address(ExportDescriptorOf(kOrdKeGetCurrentIrql)->entry_stub));
   // No implementation: it links all the same and fails only when called.
-  EXPECT_EQ(table[1], Address(ExportDescriptorOf(kHalReadSMCTrayState)->entry_stub));
-  EXPECT_EQ(table[2], Address(VariableStorageOf(kKeTickCount)));
+  EXPECT_EQ(table[1], Address(ExportDescriptorOf(kOrdHalReadSMCTrayState)->entry_stub));
+  EXPECT_EQ(table[2], Address(VariableStorageOf(kOrdKeTickCount)));
   EXPECT_EQ(table[3], 0u);
   EXPECT_EQ(Lines(), std::vector<std::string>{Summary(table, 2, 1, 0)});
 }
 
 TEST_F(ThunkLinkTest, UnknownSlotsAreAllReportedAndLeftAlone) {
-  std::vector<uint32_t> table = {0x80000000 | 513,                // beyond the table
-                                 0x80000000 | kKeGetCurrentIrql,  //
-                                 kKeGetCurrentIrql,               // not an import by ordinal
-                                 0x80000000 | 370,                // a gap in the ordinals
-                                 0x80000000 | kKeTickCount,
+  std::vector<uint32_t> table = {0x80000000 | 513,                   // beyond the table
+                                 0x80000000 | kOrdKeGetCurrentIrql,  //
+                                 kOrdKeGetCurrentIrql,               // not an import by ordinal
+                                 0x80000000 | 370,                   // a gap in the ordinals
+                                 0x80000000 | kOrdKeTickCount,
                                  0};
   std::vector<uint32_t> before = table;
   EXPECT_EQ(Link(&table), -1);
