@@ -16,7 +16,10 @@ constexpr uint32_t kDiscSectorSize = 2048;
 constexpr uint64_t kWholeDiscPartitionOffset = 0x18300000;  // after the disc's video partition
 constexpr uint32_t kVolumeDescriptorOffset = 0x10000;       // sector 32 of the partition
 constexpr uint32_t kDirectoryTableLimit = 0x4000000;        // 64 MiB
-constexpr uint32_t kDiscCopyChunk = 0x200000;               // 2 MiB
+// A walk holds the tables of every folder it is inside; together they stay within one table's
+// limit, so nesting cannot multiply the memory a walk needs.
+constexpr uint64_t kHeldTablesLimit = kDirectoryTableLimit;
+constexpr uint32_t kDiscCopyChunk = 0x200000;  // 2 MiB
 constexpr uint32_t kDiscMaximumDepth = 32;
 constexpr uint32_t kDiscPathLimit = 600;    // characters of a relative path, with room to spare
 constexpr uint32_t kOutputPathLimit = 259;  // characters of an output path
@@ -35,6 +38,10 @@ enum class DiscStatus {
 };
 
 const char* DiscStatusName(DiscStatus status);
+
+inline bool DiscCancelled(const std::atomic<int>* cancel) {
+  return cancel && cancel->load(std::memory_order_relaxed) != 0;
+}
 
 struct DiscImage {
   plat::StorageFile* file;
@@ -57,7 +64,8 @@ struct DiscEntry {
 
 // Decodes and checks the entry at byte position of a directory table. Corrupt when it does not
 // fit in the table or its name could not be a file name (empty, ".", "..", trailing "." or space,
-// control or path characters, reserved device names).
+// control or path characters, reserved device names). A table that holds two names equal but
+// for case is Corrupt as a whole: a target that ignores case would give both one file.
 DiscStatus DecodeDiscEntry(const uint8_t* table, uint32_t table_size, uint32_t position,
                            DiscEntry* entry);
 
@@ -73,17 +81,23 @@ DiscStatus ReadDiscData(const DiscImage& image, uint32_t sector, uint64_t offset
                         uint32_t length);
 
 // Visits every entry, a folder before its contents. The relative path uses '\' and UTF-8.
-// A non-zero return stops the walk with Stopped.
+// A non-zero return, or setting *cancel, stops the walk with Stopped. Each directory table is
+// read once: a table that starts inside or overlaps one already read is Corrupt, so shared
+// tables can neither multiply the paths nor the bytes read.
 using DiscVisitor = int (*)(void* context, const char* relative_path, bool is_directory,
                             uint32_t sector, uint32_t size);
-DiscStatus WalkDisc(const DiscImage& image, DiscVisitor visitor, void* context);
+DiscStatus WalkDisc(const DiscImage& image, DiscVisitor visitor, void* context,
+                    const std::atomic<int>* cancel = nullptr);
 
-// Sum of the sizes of all files, and their number.
-DiscStatus CountDisc(const DiscImage& image, uint64_t* total_bytes, uint32_t* file_count);
+// Sum of the sizes of all files, and their number. A tree whose files claim more bytes than the
+// game partition holds is Corrupt: no copy can ever write more than the image really holds.
+DiscStatus CountDisc(const DiscImage& image, uint64_t* total_bytes, uint32_t* file_count,
+                     const std::atomic<int>* cancel = nullptr);
 
-// Copies the whole tree under target_folder (created with its missing parents). Progress reports
-// the relative path of the file being copied, the bytes copied so far and the total. Setting
-// *cancel stops the copy within one chunk. Nothing written is removed on failure.
+// Copies the whole tree under target_folder (created with its missing parents, once the tree
+// is counted). Progress reports the relative path of the file being copied, the bytes copied so
+// far and the total. Setting *cancel stops the count, or the copy within one chunk. Never writes
+// more than the count found (Corrupt). Nothing written is removed on failure.
 using DiscProgress = void (*)(void* context, const char* relative_path, uint64_t copied,
                               uint64_t total);
 DiscStatus ExtractDisc(const DiscImage& image, const char* target_folder,
