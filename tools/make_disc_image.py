@@ -15,6 +15,7 @@ and sample game folders of many files, deep folders and large files.
                                         [--title-id ID] [--region R]
   make_disc_image.py image FOLDER OUT [--layout xiso|whole-disc]
   make_disc_image.py bench-image OUT [--size-mb N]
+  make_disc_image.py huge-tables OUT [--levels N] [--table-mb M]
   make_disc_image.py damaged KIND OUT      (KIND: one of DAMAGES, or "list")
 """
 
@@ -502,25 +503,6 @@ def _damage_overlapping_tables(out_path, layout):
     _entry_place(image, "data", data_sector, data_size + sub_size, out_path)
 
 
-def _damage_huge_tables(out_path, layout):
-    # Folders nested 9 deep whose tables are 8 MiB each (one entry, then zeros, left sparse):
-    # together more than a walk may hold at once.
-    image = write_image(_small_game([dir_node("deep", [])]), out_path, layout)
-    table_size = 8 << 20
-    sector = (image.size - image.base) // SECTOR
-    _entry_place(image, "data\\deep", sector, table_size, out_path)
-    levels = 9
-    for level in range(levels):
-        last = level == levels - 1
-        name = b"end.bin" if last else b"d%d" % level
-        entry = struct.pack("<HHIIBB", 0, 0, 0 if last else sector + table_size // SECTOR,
-                            0 if last else table_size, NORMAL if last else DIRECTORY, len(name))
-        patch(out_path, image.sector_position(sector), entry + name)
-        sector += table_size // SECTOR
-    with open(out_path, "r+b") as f:
-        f.truncate(image.sector_position(sector))
-
-
 def _damage_repeated_data(out_path, layout):
     # 64 files that all name the data of one 1 MiB file: the tree claims 64 times the image.
     big = 1 << 20
@@ -567,7 +549,6 @@ DAMAGES = {
     "other-game": _damage_other_game,
     "shared-tables": _damage_shared_tables,
     "overlapping-tables": _damage_overlapping_tables,
-    "huge-tables": _damage_huge_tables,
     "repeated-data": _damage_repeated_data,
     "case-twins": _damage_case_twins,
     "game-file-folder-twin": _damage_game_file_folder_twin,
@@ -576,6 +557,28 @@ DAMAGES = {
 
 def make_damaged(kind, out_path, layout="xiso"):
     DAMAGES[kind](out_path, layout)
+
+
+# ---- huge tables -----------------------------------------------------------------------------
+
+
+def write_huge_tables_image(out_path, levels=31, table_mb=64, layout="xiso"):
+    """A sound image whose folders nest `levels` deep below data\\deep, each folder's table
+    `table_mb` MiB: one entry, then zeros left sparse, so the file takes little room on disk. The
+    innermost folder holds one empty file."""
+    image = write_image(_small_game([dir_node("deep", [])]), out_path, layout)
+    table_size = table_mb << 20
+    sector = (image.size - image.base) // SECTOR
+    _entry_place(image, "data\\deep", sector, table_size, out_path)
+    for level in range(levels):
+        last = level == levels - 1
+        name = b"end.bin" if last else b"d%d" % level
+        entry = struct.pack("<HHIIBB", 0, 0, 0 if last else sector + table_size // SECTOR,
+                            0 if last else table_size, NORMAL if last else DIRECTORY, len(name))
+        patch(out_path, image.sector_position(sector), entry + name)
+        sector += table_size // SECTOR
+    with open(out_path, "r+b") as f:
+        f.truncate(image.sector_position(sector))
 
 
 # ---- benchmark image ----------------------------------------------------------------------------
@@ -619,6 +622,10 @@ def main(argv):
     bench = commands.add_parser("bench-image")
     bench.add_argument("out")
     bench.add_argument("--size-mb", type=int, default=1024)
+    huge = commands.add_parser("huge-tables")
+    huge.add_argument("out")
+    huge.add_argument("--levels", type=int, default=31)
+    huge.add_argument("--table-mb", type=int, default=64)
     damaged = commands.add_parser("damaged")
     damaged.add_argument("kind")
     damaged.add_argument("out", nargs="?")
@@ -632,6 +639,8 @@ def main(argv):
         write_folder_image(args.folder, args.out, args.layout)
     elif args.command == "bench-image":
         write_bench_image(args.out, args.size_mb)
+    elif args.command == "huge-tables":
+        write_huge_tables_image(args.out, args.levels, args.table_mb)
     elif args.command == "damaged":
         if args.kind == "list" or args.kind not in DAMAGES or not args.out:
             print("\n".join(DAMAGES))

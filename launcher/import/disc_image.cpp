@@ -24,6 +24,11 @@ constexpr uint32_t kRootSizeField = 0x18;
 constexpr uint32_t kEntryHeaderSize = 14;
 constexpr uint8_t kDirectoryAttribute = 0x10;
 constexpr uint16_t kNoSubtree = 0xFFFF;
+constexpr uint32_t kLongestName = 255;
+// Subtree offsets are 16-bit counts of 4-byte units, so no entry starts beyond unit 0xFFFE and
+// no byte past its longest name is ever looked at: only this much of a table is read, however
+// large the table claims to be.
+constexpr uint32_t kReachableTableBytes = 0xFFFE * 4 + kEntryHeaderSize + kLongestName;
 
 constexpr uint64_t kPartitionOffsets[] = {0, kWholeDiscPartitionOffset};
 
@@ -120,18 +125,25 @@ bool IsAcceptableName(const char* name, uint32_t length) {
   return !IsReservedDeviceName(name, length);
 }
 
-// A directory table read whole.
+// The part of a directory table that entries can reach.
 struct Table {
   std::unique_ptr<uint8_t[]> bytes;
   uint32_t size = 0;
 };
 
+bool DataFits(const DiscImage& image, uint32_t sector, uint64_t offset, uint64_t length) {
+  uint64_t start = image.partition_offset + uint64_t(sector) * kDiscSectorSize + offset;
+  return start + length <= image.file_size;
+}
+
 DiscStatus ReadTable(const DiscImage& image, uint32_t sector, uint32_t size, Table* table) {
   if (size > kDirectoryTableLimit) return DiscStatus::Corrupt;
-  table->bytes.reset(new (std::nothrow) uint8_t[size ? size : 1]);
+  if (!DataFits(image, sector, 0, size)) return DiscStatus::ReadFailed;
+  const uint32_t reachable = size < kReachableTableBytes ? size : kReachableTableBytes;
+  table->bytes.reset(new (std::nothrow) uint8_t[reachable ? reachable : 1]);
   if (!table->bytes) return DiscStatus::NoMemory;
-  table->size = size;
-  return ReadDiscData(image, sector, 0, table->bytes.get(), size);
+  table->size = reachable;
+  return ReadDiscData(image, sector, 0, table->bytes.get(), reachable);
 }
 
 bool IsEmptyTable(const Table& table) {
@@ -206,11 +218,6 @@ DiscStatus ListTable(const Table& table, std::vector<uint32_t>* order) {
   }
 }
 
-bool DataFits(const DiscImage& image, uint32_t sector, uint64_t offset, uint64_t length) {
-  uint64_t start = image.partition_offset + uint64_t(sector) * kDiscSectorSize + offset;
-  return start + length <= image.file_size;
-}
-
 // The byte ranges of the partition already read as directory tables in one walk, start to
 // end, adjacent ranges joined.
 class TableRanges {
@@ -246,28 +253,17 @@ struct WalkState {
   std::string path;  // UTF-8, '\' between components
   uint32_t path_characters;
   TableRanges tables_read;
-  uint64_t held_table_bytes;  // of the folders the walk is inside
 };
-
-DiscStatus WalkEntries(WalkState* walk, uint32_t sector, uint32_t size, uint32_t depth);
 
 DiscStatus WalkTable(WalkState* walk, uint32_t sector, uint32_t size, uint32_t depth) {
   if (depth > kDiscMaximumDepth) return DiscStatus::Corrupt;
   if (DiscCancelled(walk->cancel)) return DiscStatus::Stopped;
-  if (walk->held_table_bytes + size > kHeldTablesLimit) return DiscStatus::Corrupt;
   const uint64_t start = uint64_t(sector) * kDiscSectorSize;
   try {
     if (!walk->tables_read.Claim(start, start + size)) return DiscStatus::Corrupt;
   } catch (const std::bad_alloc&) {
     return DiscStatus::NoMemory;
   }
-  walk->held_table_bytes += size;
-  DiscStatus status = WalkEntries(walk, sector, size, depth);
-  walk->held_table_bytes -= size;
-  return status;
-}
-
-DiscStatus WalkEntries(WalkState* walk, uint32_t sector, uint32_t size, uint32_t depth) {
   Table table;
   DiscStatus status = ReadTable(*walk->image, sector, size, &table);
   if (status != DiscStatus::Ok) return status;
@@ -462,7 +458,7 @@ DiscStatus FindDiscFile(const DiscImage& image, const char* path, uint32_t* sect
 
 DiscStatus WalkDisc(const DiscImage& image, DiscVisitor visitor, void* context,
                     const std::atomic<int>* cancel) {
-  WalkState walk{&image, visitor, context, cancel, std::string(), 0, TableRanges(), 0};
+  WalkState walk{&image, visitor, context, cancel, std::string(), 0, TableRanges()};
   return WalkTable(&walk, image.root_sector, image.root_size, 0);
 }
 

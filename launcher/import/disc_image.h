@@ -16,9 +16,6 @@ constexpr uint32_t kDiscSectorSize = 2048;
 constexpr uint64_t kWholeDiscPartitionOffset = 0x18300000;  // after the disc's video partition
 constexpr uint32_t kVolumeDescriptorOffset = 0x10000;       // sector 32 of the partition
 constexpr uint32_t kDirectoryTableLimit = 0x4000000;        // 64 MiB
-// A walk holds the tables of every folder it is inside; together they stay within one table's
-// limit, so nesting cannot multiply the memory a walk needs.
-constexpr uint64_t kHeldTablesLimit = kDirectoryTableLimit;
 constexpr uint32_t kDiscCopyChunk = 0x200000;  // 2 MiB
 constexpr uint32_t kDiscMaximumDepth = 32;
 constexpr uint32_t kDiscPathLimit = 600;    // characters of a relative path, with room to spare

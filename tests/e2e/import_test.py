@@ -164,7 +164,6 @@ class ImportTest(unittest.TestCase):
             ("other-game", OTHER_GAME),
             ("shared-tables", DAMAGED),
             ("overlapping-tables", DAMAGED),
-            ("huge-tables", DAMAGED),
             ("repeated-data", DAMAGED),
             ("case-twins", DAMAGED),
             ("game-file-folder-twin", DAMAGED),

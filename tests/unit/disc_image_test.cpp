@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -196,7 +197,6 @@ TEST(DamagedDiscTest, RefusedBeforeAnythingIsWritten) {
   const Case cases[] = {
       {"shared-tables", DiscStatus::Ok},               // two folders share one table: 2^30 paths
       {"overlapping-tables", DiscStatus::Ok},          // a table grows over its subfolder's
-      {"huge-tables", DiscStatus::Ok},                 // nested tables together above 64 MiB
       {"repeated-data", DiscStatus::Ok},               // files claim 64 times the image
       {"case-twins", DiscStatus::Corrupt},             // DEFAULT.XBE beside default.xbe
       {"game-file-folder-twin", DiscStatus::Corrupt},  // a folder DEFAULT.XBE beside the file
@@ -217,6 +217,31 @@ TEST(DamagedDiscTest, RefusedBeforeAnythingIsWritten) {
     EXPECT_FALSE(fs::exists(scratch / "out"));
     orv::CloseDiscImage(&image);
   }
+}
+
+// The highest resident memory of this process so far, in bytes.
+uint64_t PeakMemory() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+TEST(HugeTablesTest, MemoryFollowsWhatEntriesCanReach) {
+  // 31 folders nested, each table 64 MiB: a sound disc whose tables, held along the path,
+  // would take 2 GiB. Entries can only start in a table's first 256 KiB.
+  orv::DiscImage image{};
+  ASSERT_EQ(orv::OpenDiscImage((kFixtures + "/huge-tables.xiso").c_str(), &image), DiscStatus::Ok);
+  const uint64_t before = PeakMemory();
+  ASSERT_GT(before, 0u);
+  uint64_t total = 0;
+  uint32_t files = 0;
+  EXPECT_EQ(orv::CountDisc(image, &total, &files), DiscStatus::Ok);
+  EXPECT_EQ(files, 8u);  // default.xbe, six in data, and the innermost empty file
+  EXPECT_LT(PeakMemory() - before, uint64_t(32) << 20);
+  orv::CloseDiscImage(&image);
 }
 
 TEST(DeleteFolderTreeTest, LinksAreRemovedNotFollowed) {
