@@ -482,7 +482,7 @@ def _entry_place(image, entry_path, sector, size, out_path):
 
 
 def _damage_shared_tables(out_path, layout):
-    # 30 levels of two folders "a" and "b" that share one table: 2^30 paths in about 130 KB.
+    # 30 levels of two folders "a" and "b" that share one table: 2^30 paths in about 230 KB.
     node = [file_node("end.bin", b"z")]
     for _ in range(30):
         node = [dir_node("a", node), dir_node("b", [])]
@@ -522,6 +522,7 @@ def _damage_case_twins(out_path, layout):
 
 
 def _damage_game_file_folder_twin(out_path, layout):
+    # A folder spelled like the game file: a target that ignores case cannot hold both.
     write_image(_small_game() + [dir_node("DEFAULT.XBE", [file_node("x.bin", b"x")])],
                 out_path, layout)
 
