@@ -15,6 +15,7 @@ and sample game folders of many files, deep folders and large files.
                                         [--title-id ID] [--region R]
   make_disc_image.py image FOLDER OUT [--layout xiso|whole-disc]
   make_disc_image.py bench-image OUT [--size-mb N]
+  make_disc_image.py huge-tables OUT [--levels N] [--table-mb M]
   make_disc_image.py damaged KIND OUT      (KIND: one of DAMAGES, or "list")
 """
 
@@ -475,6 +476,57 @@ def _damage_other_game(out_path, layout):
                 out_path, layout)
 
 
+def _entry_place(image, entry_path, sector, size, out_path):
+    _entry_field(image, entry_path, 4, "<I", sector, out_path)
+    _entry_field(image, entry_path, 8, "<I", size, out_path)
+
+
+def _damage_shared_tables(out_path, layout):
+    # 30 levels of two folders "a" and "b" that share one table: 2^30 paths in about 230 KB.
+    node = [file_node("end.bin", b"z")]
+    for _ in range(30):
+        node = [dir_node("a", node), dir_node("b", [])]
+    image = write_image(_small_game([dir_node("s", node)]), out_path, layout)
+    for path in image.entries:
+        if path.endswith("\\b"):
+            sector, size = image.tables[path[:-1] + "a"]
+            _entry_place(image, path, sector, size, out_path)
+
+
+def _damage_overlapping_tables(out_path, layout):
+    # The table of "data" grows over the table of its subfolder, which is read again on its own.
+    image = write_image(_small_game([dir_node("sub", [file_node("b.bin", b"y")])]), out_path,
+                        layout)
+    data_sector, data_size = image.tables["data"]
+    sub_sector, sub_size = image.tables["data\\sub"]
+    assert sub_sector * SECTOR == data_sector * SECTOR + data_size
+    _entry_place(image, "data", data_sector, data_size + sub_size, out_path)
+
+
+def _damage_repeated_data(out_path, layout):
+    # 64 files that all name the data of one 1 MiB file: the tree claims 64 times the image.
+    big = 1 << 20
+    repeats = [file_node("r%02d.bin" % i, b"x") for i in range(64)]
+    image = write_image(_small_game([file_node("big.bin", Pattern(big, "big"))] + repeats),
+                        out_path, layout)
+    sector, size = image.data["data\\big.bin"]
+    for node in repeats:
+        _entry_place(image, "data\\" + node.name.decode("latin-1"), sector, size, out_path)
+
+
+def _damage_case_twins(out_path, layout):
+    # The game passes the check under one spelling and another program lands under the other.
+    other = make_xbe(title="Another Racing Game", title_id=0x4D530004)
+    write_image([file_node("DEFAULT.XBE", make_xbe()), file_node("default.xbe", other)]
+                + _small_game()[1:], out_path, layout)
+
+
+def _damage_game_file_folder_twin(out_path, layout):
+    # A folder spelled like the game file: a target that ignores case cannot hold both.
+    write_image(_small_game() + [dir_node("DEFAULT.XBE", [file_node("x.bin", b"x")])],
+                out_path, layout)
+
+
 DAMAGES = {
     "truncated": _damage_truncated,
     "truncated-before-descriptor": _damage_truncated_before_descriptor,
@@ -496,11 +548,38 @@ DAMAGES = {
     "invalid-xbe": _damage_invalid_xbe,
     "certificate-beyond-check": _damage_certificate_beyond_check,
     "other-game": _damage_other_game,
+    "shared-tables": _damage_shared_tables,
+    "overlapping-tables": _damage_overlapping_tables,
+    "repeated-data": _damage_repeated_data,
+    "case-twins": _damage_case_twins,
+    "game-file-folder-twin": _damage_game_file_folder_twin,
 }
 
 
 def make_damaged(kind, out_path, layout="xiso"):
     DAMAGES[kind](out_path, layout)
+
+
+# ---- huge tables -----------------------------------------------------------------------------
+
+
+def write_huge_tables_image(out_path, levels=31, table_mb=64, layout="xiso"):
+    """A sound image whose folders nest `levels` deep below data\\deep, each folder's table
+    `table_mb` MiB: one entry, then zeros left sparse, so the file takes little room on disk. The
+    innermost folder holds one empty file."""
+    image = write_image(_small_game([dir_node("deep", [])]), out_path, layout)
+    table_size = table_mb << 20
+    sector = (image.size - image.base) // SECTOR
+    _entry_place(image, "data\\deep", sector, table_size, out_path)
+    for level in range(levels):
+        last = level == levels - 1
+        name = b"end.bin" if last else b"d%d" % level
+        entry = struct.pack("<HHIIBB", 0, 0, 0 if last else sector + table_size // SECTOR,
+                            0 if last else table_size, NORMAL if last else DIRECTORY, len(name))
+        patch(out_path, image.sector_position(sector), entry + name)
+        sector += table_size // SECTOR
+    with open(out_path, "r+b") as f:
+        f.truncate(image.sector_position(sector))
 
 
 # ---- benchmark image ----------------------------------------------------------------------------
@@ -544,6 +623,10 @@ def main(argv):
     bench = commands.add_parser("bench-image")
     bench.add_argument("out")
     bench.add_argument("--size-mb", type=int, default=1024)
+    huge = commands.add_parser("huge-tables")
+    huge.add_argument("out")
+    huge.add_argument("--levels", type=int, default=31)
+    huge.add_argument("--table-mb", type=int, default=64)
     damaged = commands.add_parser("damaged")
     damaged.add_argument("kind")
     damaged.add_argument("out", nargs="?")
@@ -557,6 +640,8 @@ def main(argv):
         write_folder_image(args.folder, args.out, args.layout)
     elif args.command == "bench-image":
         write_bench_image(args.out, args.size_mb)
+    elif args.command == "huge-tables":
+        write_huge_tables_image(args.out, args.levels, args.table_mb)
     elif args.command == "damaged":
         if args.kind == "list" or args.kind not in DAMAGES or not args.out:
             print("\n".join(DAMAGES))

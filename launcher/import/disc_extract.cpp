@@ -27,10 +27,6 @@ DiscStatus StatusOfWrite(plat::StorageResult result) {
   return result == plat::StorageResult::DiskFull ? DiscStatus::DiskFull : DiscStatus::WriteFailed;
 }
 
-bool Cancelled(const ExtractState& state) {
-  return state.cancel && state.cancel->load(std::memory_order_relaxed) != 0;
-}
-
 DiscStatus CopyFile(ExtractState* state, const char* relative_path, const std::string& output,
                     uint32_t sector, uint32_t size) {
   plat::StorageResult result = plat::StorageResult::Ok;
@@ -42,6 +38,11 @@ DiscStatus CopyFile(ExtractState* state, const char* relative_path, const std::s
   while (offset < size) {
     uint32_t chunk =
         static_cast<uint32_t>(size - offset < kDiscCopyChunk ? size - offset : kDiscCopyChunk);
+    // The count bounded the tree by the image; an image that changed since cannot write more.
+    if (state->copied + chunk > state->total) {
+      status = DiscStatus::Corrupt;
+      break;
+    }
     status = ReadDiscData(*state->image, sector, offset, state->buffer, chunk);
     if (status != DiscStatus::Ok) break;
     result = plat::WriteToFile(file, state->buffer, chunk);
@@ -54,7 +55,7 @@ DiscStatus CopyFile(ExtractState* state, const char* relative_path, const std::s
     if (state->progress) {
       state->progress(state->context, relative_path, state->copied, state->total);
     }
-    if (Cancelled(*state)) {
+    if (DiscCancelled(state->cancel)) {
       status = DiscStatus::Stopped;
       break;
     }
@@ -69,7 +70,7 @@ int ExtractVisitor(void* context, const char* relative_path, bool is_directory, 
   std::string output = JoinUnder(state->target, relative_path);
   if (CharacterCount(output.c_str()) > kOutputPathLimit) {
     state->status = DiscStatus::WriteFailed;
-  } else if (Cancelled(*state)) {
+  } else if (DiscCancelled(state->cancel)) {
     state->status = DiscStatus::Stopped;
   } else if (is_directory) {
     plat::StorageResult result = plat::MakeFolder(output.c_str());
@@ -86,14 +87,14 @@ DiscStatus ExtractDisc(const DiscImage& image, const char* target_folder,
                        const std::atomic<int>* cancel, DiscProgress progress, void* context) {
   uint64_t total = 0;
   uint32_t files = 0;
-  DiscStatus status = CountDisc(image, &total, &files);
+  DiscStatus status = CountDisc(image, &total, &files, cancel);
   if (status != DiscStatus::Ok) return status;
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kDiscCopyChunk]);
   if (!buffer) return DiscStatus::NoMemory;
   CreateFolderWithParents(target_folder);
   ExtractState state{&image, target_folder, cancel,        progress, context, buffer.get(),
                      0,      total,         DiscStatus::Ok};
-  status = WalkDisc(image, ExtractVisitor, &state);
+  status = WalkDisc(image, ExtractVisitor, &state, cancel);
   if (status == DiscStatus::Stopped && state.status != DiscStatus::Ok) return state.status;
   return status;
 }

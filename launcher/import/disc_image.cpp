@@ -1,7 +1,10 @@
 // Xbox disc image reader: opening, directory tables, walking, finding and reading.
 #include "launcher/import/disc_image.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <new>
 #include <string>
@@ -21,6 +24,11 @@ constexpr uint32_t kRootSizeField = 0x18;
 constexpr uint32_t kEntryHeaderSize = 14;
 constexpr uint8_t kDirectoryAttribute = 0x10;
 constexpr uint16_t kNoSubtree = 0xFFFF;
+constexpr uint32_t kLongestName = 255;
+// Subtree offsets are 16-bit counts of 4-byte units, so no entry starts beyond unit 0xFFFE and
+// no byte past its longest name is ever looked at: only this much of a table is read, however
+// large the table claims to be.
+constexpr uint32_t kReachableTableBytes = 0xFFFE * 4 + kEntryHeaderSize + kLongestName;
 
 constexpr uint64_t kPartitionOffsets[] = {0, kWholeDiscPartitionOffset};
 
@@ -48,6 +56,16 @@ bool SameIgnoringCase(const char* a, size_t a_length, const char* b, size_t b_le
     if (UpperLatin1(a[i]) != UpperLatin1(b[i])) return false;
   }
   return true;
+}
+
+// Orders names as a target that ignores case sees them: equal names are one file there.
+bool BeforeIgnoringCase(const char* a, size_t a_length, const char* b, size_t b_length) {
+  for (size_t i = 0; i < a_length && i < b_length; ++i) {
+    unsigned char x = static_cast<unsigned char>(UpperLatin1(a[i]));
+    unsigned char y = static_cast<unsigned char>(UpperLatin1(b[i]));
+    if (x != y) return x < y;
+  }
+  return a_length < b_length;
 }
 
 void AppendLatin1AsUtf8(std::string* out, const char* name, uint32_t length) {
@@ -107,18 +125,25 @@ bool IsAcceptableName(const char* name, uint32_t length) {
   return !IsReservedDeviceName(name, length);
 }
 
-// A directory table read whole.
+// The part of a directory table that entries can reach.
 struct Table {
   std::unique_ptr<uint8_t[]> bytes;
   uint32_t size = 0;
 };
 
+bool DataFits(const DiscImage& image, uint32_t sector, uint64_t offset, uint64_t length) {
+  uint64_t start = image.partition_offset + uint64_t(sector) * kDiscSectorSize + offset;
+  return start + length <= image.file_size;
+}
+
 DiscStatus ReadTable(const DiscImage& image, uint32_t sector, uint32_t size, Table* table) {
   if (size > kDirectoryTableLimit) return DiscStatus::Corrupt;
-  table->bytes.reset(new (std::nothrow) uint8_t[size ? size : 1]);
+  if (!DataFits(image, sector, 0, size)) return DiscStatus::ReadFailed;
+  const uint32_t reachable = size < kReachableTableBytes ? size : kReachableTableBytes;
+  table->bytes.reset(new (std::nothrow) uint8_t[reachable ? reachable : 1]);
   if (!table->bytes) return DiscStatus::NoMemory;
-  table->size = size;
-  return ReadDiscData(image, sector, 0, table->bytes.get(), size);
+  table->size = reachable;
+  return ReadDiscData(image, sector, 0, table->bytes.get(), reachable);
 }
 
 bool IsEmptyTable(const Table& table) {
@@ -126,31 +151,49 @@ bool IsEmptyTable(const Table& table) {
   return Read32(table.bytes.get()) == 0xFFFFFFFF;
 }
 
-// The entry positions of a table in the tree's sorted order, listed without recursion. Cycles
-// and tables that claim more entries than they can hold are Corrupt.
+const char* NameAt(const Table& table, uint32_t position) {
+  return reinterpret_cast<const char*>(table.bytes.get() + position + kEntryHeaderSize);
+}
+uint32_t NameLengthAt(const Table& table, uint32_t position) {
+  return table.bytes[position + 13];
+}
+
+// Two entries of one table whose names differ only in case: the disc means two files, a target
+// that ignores case makes them one, and which of them lands there is left to chance. The tree's
+// own order cannot be trusted to put them side by side, so the names are sorted here.
+bool HasNamesEqualIgnoringCase(const Table& table, const std::vector<uint32_t>& order) {
+  std::vector<uint32_t> by_name(order);
+  auto before = [&table](uint32_t a, uint32_t b) {
+    return BeforeIgnoringCase(NameAt(table, a), NameLengthAt(table, a), NameAt(table, b),
+                              NameLengthAt(table, b));
+  };
+  std::sort(by_name.begin(), by_name.end(), before);
+  for (size_t i = 1; i < by_name.size(); ++i) {
+    if (!before(by_name[i - 1], by_name[i])) return true;
+  }
+  return false;
+}
+
+// The entry positions of a table in the tree's sorted order, listed without recursion. Cycles,
+// tables that claim more entries than they can hold and names equal but for case are Corrupt.
+// Memory follows the entries really present, not the size the table claims.
 DiscStatus ListTable(const Table& table, std::vector<uint32_t>* order) {
   order->clear();
   if (IsEmptyTable(table)) return DiscStatus::Ok;
   const uint32_t s = table.size;
   const size_t limit = s / 16 + 2;
+  const uint32_t units = s / 4 + 1;
   std::vector<uint32_t> stack;
-  std::vector<uint8_t> visited;
-  try {
-    stack.reserve(limit);
-    order->reserve(limit);
-    visited.assign(s / 4 + 1, 0);
-  } catch (const std::bad_alloc&) {
-    return DiscStatus::NoMemory;
-  }
+  std::vector<uint32_t> visited;  // one bit per 4-byte unit
   DiscEntry entry;
   auto descend = [&](uint32_t unit) -> DiscStatus {
     for (;;) {
       uint32_t position = unit * 4;
-      if (position + kEntryHeaderSize > s || visited[unit] || stack.size() >= limit ||
-          order->size() >= limit) {
+      if (position + kEntryHeaderSize > s || (visited[unit / 32] >> (unit % 32) & 1) ||
+          stack.size() >= limit || order->size() >= limit) {
         return DiscStatus::Corrupt;
       }
-      visited[unit] = 1;
+      visited[unit / 32] |= 1u << (unit % 32);
       DiscStatus status = DecodeDiscEntry(table.bytes.get(), s, position, &entry);
       if (status != DiscStatus::Ok) return status;
       stack.push_back(position);
@@ -158,32 +201,69 @@ DiscStatus ListTable(const Table& table, std::vector<uint32_t>* order) {
       unit = entry.left;
     }
   };
-  DiscStatus status = descend(0);
-  while (status == DiscStatus::Ok && !stack.empty()) {
-    uint32_t position = stack.back();
-    stack.pop_back();
-    order->push_back(position);
-    uint16_t right = Read16(table.bytes.get() + position + 2);
-    if (HasSubtree(right)) status = descend(right);
+  try {
+    visited.assign(units / 32 + 1, 0);
+    DiscStatus status = descend(0);
+    while (status == DiscStatus::Ok && !stack.empty()) {
+      uint32_t position = stack.back();
+      stack.pop_back();
+      order->push_back(position);
+      uint16_t right = Read16(table.bytes.get() + position + 2);
+      if (HasSubtree(right)) status = descend(right);
+    }
+    if (status != DiscStatus::Ok) return status;
+    return HasNamesEqualIgnoringCase(table, *order) ? DiscStatus::Corrupt : DiscStatus::Ok;
+  } catch (const std::bad_alloc&) {
+    return DiscStatus::NoMemory;
   }
-  return status;
 }
 
-bool DataFits(const DiscImage& image, uint32_t sector, uint64_t offset, uint64_t length) {
-  uint64_t start = image.partition_offset + uint64_t(sector) * kDiscSectorSize + offset;
-  return start + length <= image.file_size;
-}
+// The byte ranges of the partition already read as directory tables in one walk, start to
+// end, adjacent ranges joined.
+class TableRanges {
+ public:
+  // False when the range starts inside or overlaps one already claimed.
+  bool Claim(uint64_t start, uint64_t end) {
+    if (start == end) return true;  // an empty folder reads nothing
+    auto next = ranges_.lower_bound(start);
+    if (next != ranges_.end() && next->first < end) return false;
+    auto previous = next == ranges_.begin() ? ranges_.end() : std::prev(next);
+    if (previous != ranges_.end() && previous->second > start) return false;
+    if (next != ranges_.end() && next->first == end) {
+      end = next->second;
+      ranges_.erase(next);
+    }
+    if (previous != ranges_.end() && previous->second == start) {
+      previous->second = end;
+    } else {
+      ranges_.emplace(start, end);
+    }
+    return true;
+  }
+
+ private:
+  std::map<uint64_t, uint64_t> ranges_;
+};
 
 struct WalkState {
   const DiscImage* image;
   DiscVisitor visitor;
   void* context;
+  const std::atomic<int>* cancel;
   std::string path;  // UTF-8, '\' between components
   uint32_t path_characters;
+  TableRanges tables_read;
 };
 
 DiscStatus WalkTable(WalkState* walk, uint32_t sector, uint32_t size, uint32_t depth) {
   if (depth > kDiscMaximumDepth) return DiscStatus::Corrupt;
+  if (DiscCancelled(walk->cancel)) return DiscStatus::Stopped;
+  const uint64_t start = uint64_t(sector) * kDiscSectorSize;
+  try {
+    if (!walk->tables_read.Claim(start, start + size)) return DiscStatus::Corrupt;
+  } catch (const std::bad_alloc&) {
+    return DiscStatus::NoMemory;
+  }
   Table table;
   DiscStatus status = ReadTable(*walk->image, sector, size, &table);
   if (status != DiscStatus::Ok) return status;
@@ -192,6 +272,7 @@ DiscStatus WalkTable(WalkState* walk, uint32_t sector, uint32_t size, uint32_t d
   if (status != DiscStatus::Ok) return status;
   DiscEntry entry;
   for (uint32_t position : order) {
+    if (DiscCancelled(walk->cancel)) return DiscStatus::Stopped;
     status = DecodeDiscEntry(table.bytes.get(), table.size, position, &entry);
     if (status != DiscStatus::Ok) return status;
     if (walk->path_characters + entry.name_length + 2 >= kDiscPathLimit) return DiscStatus::Corrupt;
@@ -375,8 +456,9 @@ DiscStatus FindDiscFile(const DiscImage& image, const char* path, uint32_t* sect
   return DiscStatus::NotFound;
 }
 
-DiscStatus WalkDisc(const DiscImage& image, DiscVisitor visitor, void* context) {
-  WalkState walk{&image, visitor, context, std::string(), 0};
+DiscStatus WalkDisc(const DiscImage& image, DiscVisitor visitor, void* context,
+                    const std::atomic<int>* cancel) {
+  WalkState walk{&image, visitor, context, cancel, std::string(), 0, TableRanges()};
   return WalkTable(&walk, image.root_sector, image.root_size, 0);
 }
 
@@ -385,6 +467,8 @@ namespace {
 struct CountState {
   uint64_t total;
   uint32_t files;
+  uint64_t partition_bytes;  // what the image can really hold
+  bool claims_too_much;
 };
 
 int CountVisitor(void* context, const char*, bool is_directory, uint32_t, uint32_t size) {
@@ -392,15 +476,18 @@ int CountVisitor(void* context, const char*, bool is_directory, uint32_t, uint32
   if (!is_directory) {
     count->total += size;
     count->files += 1;
+    if (count->total > count->partition_bytes) count->claims_too_much = true;
   }
-  return 0;
+  return count->claims_too_much ? 1 : 0;
 }
 
 }  // namespace
 
-DiscStatus CountDisc(const DiscImage& image, uint64_t* total_bytes, uint32_t* file_count) {
-  CountState count{0, 0};
-  DiscStatus status = WalkDisc(image, CountVisitor, &count);
+DiscStatus CountDisc(const DiscImage& image, uint64_t* total_bytes, uint32_t* file_count,
+                     const std::atomic<int>* cancel) {
+  CountState count{0, 0, image.file_size - image.partition_offset, false};
+  DiscStatus status = WalkDisc(image, CountVisitor, &count, cancel);
+  if (count.claims_too_much) return DiscStatus::Corrupt;
   if (status != DiscStatus::Ok) return status;
   *total_bytes = count.total;
   *file_count = count.files;

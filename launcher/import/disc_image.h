@@ -36,6 +36,10 @@ enum class DiscStatus {
 
 const char* DiscStatusName(DiscStatus status);
 
+inline bool DiscCancelled(const std::atomic<int>* cancel) {
+  return cancel && cancel->load(std::memory_order_relaxed) != 0;
+}
+
 struct DiscImage {
   plat::StorageFile* file;
   uint64_t partition_offset;
@@ -57,7 +61,8 @@ struct DiscEntry {
 
 // Decodes and checks the entry at byte position of a directory table. Corrupt when it does not
 // fit in the table or its name could not be a file name (empty, ".", "..", trailing "." or space,
-// control or path characters, reserved device names).
+// control or path characters, reserved device names). A table that holds two names equal but
+// for case is Corrupt as a whole: a target that ignores case would give both one file.
 DiscStatus DecodeDiscEntry(const uint8_t* table, uint32_t table_size, uint32_t position,
                            DiscEntry* entry);
 
@@ -73,17 +78,23 @@ DiscStatus ReadDiscData(const DiscImage& image, uint32_t sector, uint64_t offset
                         uint32_t length);
 
 // Visits every entry, a folder before its contents. The relative path uses '\' and UTF-8.
-// A non-zero return stops the walk with Stopped.
+// A non-zero return, or setting *cancel, stops the walk with Stopped. Each directory table is
+// read once: a table that starts inside or overlaps one already read is Corrupt, so shared
+// tables can neither multiply the paths nor the bytes read.
 using DiscVisitor = int (*)(void* context, const char* relative_path, bool is_directory,
                             uint32_t sector, uint32_t size);
-DiscStatus WalkDisc(const DiscImage& image, DiscVisitor visitor, void* context);
+DiscStatus WalkDisc(const DiscImage& image, DiscVisitor visitor, void* context,
+                    const std::atomic<int>* cancel = nullptr);
 
-// Sum of the sizes of all files, and their number.
-DiscStatus CountDisc(const DiscImage& image, uint64_t* total_bytes, uint32_t* file_count);
+// Sum of the sizes of all files, and their number. A tree whose files claim more bytes than the
+// game partition holds is Corrupt: no copy can ever write more than the image really holds.
+DiscStatus CountDisc(const DiscImage& image, uint64_t* total_bytes, uint32_t* file_count,
+                     const std::atomic<int>* cancel = nullptr);
 
-// Copies the whole tree under target_folder (created with its missing parents). Progress reports
-// the relative path of the file being copied, the bytes copied so far and the total. Setting
-// *cancel stops the copy within one chunk. Nothing written is removed on failure.
+// Copies the whole tree under target_folder (created with its missing parents, once the tree
+// is counted). Progress reports the relative path of the file being copied, the bytes copied so
+// far and the total. Setting *cancel stops the count, or the copy within one chunk. Never writes
+// more than the count found (Corrupt). Nothing written is removed on failure.
 using DiscProgress = void (*)(void* context, const char* relative_path, uint64_t copied,
                               uint64_t total);
 DiscStatus ExtractDisc(const DiscImage& image, const char* target_folder,

@@ -165,7 +165,7 @@ ImportError RunImport() {
 
   uint64_t total = 0;
   uint32_t files = 0;
-  status = CountDisc(image, &total, &files);
+  status = CountDisc(image, &total, &files, &g_job.cancel);
   if (status != DiscStatus::Ok) return ImportErrorOfDisc(status);
   g_job.total_bytes.store(total);
 

@@ -162,6 +162,11 @@ class ImportTest(unittest.TestCase):
             ("invalid-xbe", INVALID_XBE),
             ("certificate-beyond-check", INVALID_XBE),
             ("other-game", OTHER_GAME),
+            ("shared-tables", DAMAGED),
+            ("overlapping-tables", DAMAGED),
+            ("repeated-data", DAMAGED),
+            ("case-twins", DAMAGED),
+            ("game-file-folder-twin", DAMAGED),
         ]
         self.assertEqual(sorted(kind for kind, _ in cases), sorted(disc.DAMAGES))
         for index, (kind, message) in enumerate(cases):

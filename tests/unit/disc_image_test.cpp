@@ -1,5 +1,5 @@
-// The disc image reader: entry names, lookups, layouts, cancellation of a copy, and the folder
-// deletion that never follows links.
+// The disc image reader: entry names, lookups, layouts, cancellation of a copy and of the
+// reading, hostile tables, and the folder deletion that never follows links.
 #include "launcher/import/disc_image.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,88 @@ TEST_F(DiscImageTest, CancellingStopsWithinOneChunk) {
   uintmax_t written = fs::file_size(scratch / "out/media/movies/opening.sfd");
   EXPECT_GT(written, 0u);
   EXPECT_LE(written, orv::kDiscCopyChunk);
+}
+
+TEST_F(DiscImageTest, CancellingStopsTheReadingOfTheTables) {
+  std::atomic<int> cancel{0};
+  struct Visits {
+    std::atomic<int>* cancel;
+    int count;
+  } visits{&cancel, 0};
+  // The visitor asks to go on; the flag alone must end the walk.
+  auto visitor = [](void* context, const char*, bool, uint32_t, uint32_t) {
+    auto* v = static_cast<Visits*>(context);
+    v->count += 1;
+    v->cancel->store(1);
+    return 0;
+  };
+  EXPECT_EQ(orv::WalkDisc(image_, visitor, &visits, &cancel), DiscStatus::Stopped);
+  EXPECT_EQ(visits.count, 1);
+  uint64_t total = 0;
+  uint32_t files = 0;
+  EXPECT_EQ(orv::CountDisc(image_, &total, &files, &cancel), DiscStatus::Stopped);
+  // An extraction stops while it still counts, before it creates anything.
+  ScratchFolder scratch;
+  EXPECT_EQ(orv::ExtractDisc(image_, (scratch / "out").c_str(), &cancel, nullptr, nullptr),
+            DiscStatus::Stopped);
+  EXPECT_FALSE(fs::exists(scratch / "out"));
+}
+
+// Tables reached twice, trees that claim more than the image holds, and names that two files
+// would share on the target: each is damage, found before anything is written.
+TEST(DamagedDiscTest, RefusedBeforeAnythingIsWritten) {
+  struct Case {
+    const char* kind;
+    DiscStatus find_game;  // looking up default.xbe in the root
+  };
+  const Case cases[] = {
+      {"shared-tables", DiscStatus::Ok},               // two folders share one table: 2^30 paths
+      {"overlapping-tables", DiscStatus::Ok},          // a table grows over its subfolder's
+      {"repeated-data", DiscStatus::Ok},               // files claim 64 times the image
+      {"case-twins", DiscStatus::Corrupt},             // DEFAULT.XBE beside default.xbe
+      {"game-file-folder-twin", DiscStatus::Corrupt},  // a folder DEFAULT.XBE beside the file
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    orv::DiscImage image{};
+    ASSERT_EQ(orv::OpenDiscImage((kFixtures + "/damaged-" + c.kind + ".xiso").c_str(), &image),
+              DiscStatus::Ok);
+    uint32_t sector = 0, size = 0;
+    EXPECT_EQ(orv::FindDiscFile(image, "default.xbe", &sector, &size), c.find_game);
+    uint64_t total = 0;
+    uint32_t files = 0;
+    EXPECT_EQ(orv::CountDisc(image, &total, &files), DiscStatus::Corrupt);
+    ScratchFolder scratch;
+    EXPECT_EQ(orv::ExtractDisc(image, (scratch / "out").c_str(), nullptr, nullptr, nullptr),
+              DiscStatus::Corrupt);
+    EXPECT_FALSE(fs::exists(scratch / "out"));
+    orv::CloseDiscImage(&image);
+  }
+}
+
+// The highest resident memory of this process so far, in bytes.
+uint64_t PeakMemory() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+TEST(HugeTablesTest, MemoryFollowsWhatEntriesCanReach) {
+  // 31 folders nested, each table 64 MiB: a sound disc whose tables, held along the path,
+  // would take 2 GiB. Entries can only start in a table's first 256 KiB.
+  orv::DiscImage image{};
+  ASSERT_EQ(orv::OpenDiscImage((kFixtures + "/huge-tables.xiso").c_str(), &image), DiscStatus::Ok);
+  const uint64_t before = PeakMemory();
+  ASSERT_GT(before, 0u);
+  uint64_t total = 0;
+  uint32_t files = 0;
+  EXPECT_EQ(orv::CountDisc(image, &total, &files), DiscStatus::Ok);
+  EXPECT_EQ(files, 8u);  // default.xbe, six in data, and the innermost empty file
+  EXPECT_LT(PeakMemory() - before, uint64_t(32) << 20);
+  orv::CloseDiscImage(&image);
 }
 
 TEST(DeleteFolderTreeTest, LinksAreRemovedNotFollowed) {

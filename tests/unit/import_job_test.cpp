@@ -70,8 +70,8 @@ class ImportJobTest : public ::testing::Test {
   }
   void TearDown() override { orv::SetImportHooks(nullptr); }
 
-  orv::ImportResult RunToEnd() {
-    EXPECT_TRUE(orv::StartImageImport(kImage.c_str(), data_.c_str()));
+  orv::ImportResult RunToEnd(const std::string& image = kImage) {
+    EXPECT_TRUE(orv::StartImageImport(image.c_str(), data_.c_str()));
     while (orv::ImportSnapshot().state == orv::ImportState::Running) plat::SleepMs(10);
     return orv::FinishImport();
   }
@@ -148,6 +148,20 @@ TEST_F(ImportJobTest, TooLittleFreeSpaceFailsBeforeCopying) {
             "Not enough free disk space in the data folder (about 0.3 GB needed).");
   EXPECT_EQ(orv::ImportSnapshot().bytes_copied, 0u);
   ExpectPreviousGameIntact();
+}
+
+TEST_F(ImportJobTest, DamagedTreesFailBeforeCopyingAndKeepThePreviousGame) {
+  // Names two files would share on the target, a table reached twice, data claimed many times.
+  for (const char* kind :
+       {"case-twins", "game-file-folder-twin", "shared-tables", "repeated-data"}) {
+    SCOPED_TRACE(kind);
+    orv::ImportResult result = RunToEnd(kFixtures + "/damaged-" + kind + ".xiso");
+    EXPECT_EQ(result.error, orv::ImportError::ImageDamaged);
+    EXPECT_EQ(orv::ImportResultText(result),
+              "The disc image looks damaged (inconsistent file tables).");
+    EXPECT_EQ(orv::ImportSnapshot().bytes_copied, 0u);
+    ExpectPreviousGameIntact();
+  }
 }
 
 TEST_F(ImportJobTest, InterruptedReplacementIsRecovered) {
