@@ -57,9 +57,11 @@ uint32_t SleepAlertable(uint32_t ms, bool alertable);
 // Gives the processor to another ready thread.
 void YieldThread();
 
-// Handle values for the game. HandleOf gives an object's value (0 on failure); ObjectOfHandle
-// turns it, or a thread handle value of thread.h, back into the object (null when it is none);
-// CloseHandleValue closes an object's handle, or a thread handle value.
+// Handle values for the game (a table of handles.h). HandleOf issues a new value for the object (0
+// when every value is in use), which owns the object from then on; ObjectOfHandle turns an open
+// value, or a thread handle value of thread.h, back into the object (null when it is none);
+// CloseHandleValue closes an object's value, or a thread handle value (false when it is not an
+// open one).
 uint32_t HandleOf(WaitObject* object);
 WaitObject* ObjectOfHandle(uint32_t handle);
 bool CloseHandleValue(uint32_t handle);

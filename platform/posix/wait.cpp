@@ -11,6 +11,7 @@
 
 #include <new>
 
+#include "platform/handles.h"
 #include "platform/platform.h"
 #include "platform/wait.h"
 
@@ -21,9 +22,6 @@ namespace {
 enum class Kind { kEvent, kMutex, kSemaphore, kThread };
 
 constexpr uint32_t kThreadPollMs = 2;
-// Handle values of objects: kHandleBase + 4 n, apart from thread.h's thread handles.
-constexpr uint32_t kHandleBase = 0x50000000u;
-constexpr uint32_t kHandleCapacity = 8192;
 
 struct Waiter;
 
@@ -66,8 +64,12 @@ WaitObject* g_thread_objects;  // ThreadWaitObject's objects, linked through nex
 pthread_key_t g_waiter_key;
 pthread_once_t g_key_once = PTHREAD_ONCE_INIT;
 
-WaitObject* g_handles[kHandleCapacity];
-uint32_t g_handle_count;
+// The game's handles of objects. A closed value frees its slot but not the object: a thread may
+// still be waiting for it, through the pointer it looked up before the close.
+HandleTable& WaitHandles() {
+  static HandleTable table(kWaitHandleBase, kWaitHandleCapacity, nullptr);
+  return table;
+}
 
 void WakeWaiters(WaitObject* object) {
   for (Registration* r = object->waiters; r != nullptr; r = r->next)
@@ -435,27 +437,13 @@ void YieldThread() {
 }
 
 uint32_t HandleOf(WaitObject* object) {
-  if (object == nullptr) return 0;
-  pthread_mutex_lock(&g_lock);
-  uint32_t handle = 0;
-  for (uint32_t i = 0; i < kHandleCapacity && handle == 0; ++i) {
-    if (g_handles[i] == object) handle = kHandleBase + 4 * i;
-  }
-  for (uint32_t i = 0; i < kHandleCapacity && handle == 0; ++i) {
-    if (g_handles[i] != nullptr) continue;
-    g_handles[i] = object;
-    if (i >= g_handle_count) g_handle_count = i + 1;
-    handle = kHandleBase + 4 * i;
-  }
-  pthread_mutex_unlock(&g_lock);
-  return handle;
+  return WaitHandles().Open(object);
 }
 
 WaitObject* ObjectOfHandle(uint32_t handle) {
-  if (handle >= kHandleBase && (handle & 3) == 0 && (handle - kHandleBase) / 4 < kHandleCapacity) {
-    pthread_mutex_lock(&g_lock);
-    WaitObject* object = g_handles[(handle - kHandleBase) / 4];
-    pthread_mutex_unlock(&g_lock);
+  if (WaitHandles().Covers(handle)) {
+    WaitObject* object = static_cast<WaitObject*>(WaitHandles().Reference(handle));
+    if (object != nullptr) WaitHandles().Unreference(handle);
     return object;
   }
   Thread* thread = ThreadFromHandle(handle);
@@ -463,16 +451,8 @@ WaitObject* ObjectOfHandle(uint32_t handle) {
 }
 
 bool CloseHandleValue(uint32_t handle) {
-  if (handle >= kHandleBase && (handle & 3) == 0 && (handle - kHandleBase) / 4 < kHandleCapacity) {
-    pthread_mutex_lock(&g_lock);
-    WaitObject*& slot = g_handles[(handle - kHandleBase) / 4];
-    // The object itself stays: a thread may still be waiting for it.
-    const bool open = slot != nullptr;
-    slot = nullptr;
-    pthread_mutex_unlock(&g_lock);
-    return open;
-  }
-  return handle != kCurrentThreadHandle && ThreadFromHandle(handle) != nullptr;
+  if (WaitHandles().Covers(handle)) return WaitHandles().Close(handle);
+  return CloseThreadHandle(handle);
 }
 
 // ---- recursive lock ---------------------------------------------------------------------------
