@@ -2,12 +2,25 @@
 // not issue resolves to nothing, and an object closed while in use goes only once that use ends.
 #include "platform/handles.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/nt_files.h"
+#include "platform/platform.h"
 #include "platform/thread.h"
 #include "platform/wait.h"
+#include "tests/unit/scratch.h"
 
 namespace plat {
 namespace {
@@ -140,6 +153,72 @@ TEST(GameHandles, EachRangeRefusesTheOthersValues) {
   EXPECT_FALSE(CloseHandleValue(kFileHandleBase));
   EXPECT_TRUE(CloseHandleValue(event_handle));
   EXPECT_EQ(ObjectOfHandle(event_handle), nullptr);
+}
+
+// The descriptor of this process open on path, or -1.
+int DescriptorOn(const std::string& path, int other_than) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const auto target = std::filesystem::read_symlink(entry.path(), error);
+    const int fd = std::stoi(entry.path().filename().string());
+    if (!error && target == path && fd != other_than) return fd;
+  }
+  return -1;
+}
+
+// Whether thread tid is inside a system call on descriptor fd: the call's first argument, as
+// /proc shows it, is the descriptor.
+bool BlockedOn(pid_t tid, int fd) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  std::string number, first;
+  if (!(in >> number >> first)) return false;
+  char expected[16];
+  snprintf(expected, sizeof expected, "0x%x", fd);
+  return first == expected;
+}
+
+// A file handle closed while another thread reads through it: the value stops resolving at once,
+// but the descriptor stays open under the reader, which gets its bytes, and closes as its read
+// ends.
+TEST(GameHandles, AFileClosedWhileReadIsFreedWhenTheReadEnds) {
+  orv_test::ScratchFolder scratch;
+  const std::string fifo = std::filesystem::canonical(scratch.path()).string() + "/pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);  // so that opening to read does not
+  ASSERT_GE(writer, 0);                                       // wait for a writer
+  uint32_t error = 0;
+  const uint32_t handle = OpenHostFile(fifo.c_str(), kAccessGenericRead, kOpenExisting, 0, &error);
+  ASSERT_NE(handle, 0u) << error;
+  const int fd = DescriptorOn(fifo, writer);
+  ASSERT_GE(fd, 0);
+
+  std::atomic<pid_t> reader_tid{0};
+  HostIo result = HostIo::kFailed;
+  uint32_t done = 0;
+  char bytes[8] = {};
+  std::thread reader([&] {
+    reader_tid.store(static_cast<pid_t>(syscall(SYS_gettid)));
+    result = ReadHostFile(handle, nullptr, bytes, 5, &done);
+  });
+  bool blocked = false;
+  for (int i = 0; i < 20000 && !blocked; ++i) {
+    blocked = reader_tid.load() != 0 && BlockedOn(reader_tid.load(), fd);
+    if (!blocked) SleepMs(1);
+  }
+  ASSERT_TRUE(blocked) << "the reader never blocked in its read";
+
+  EXPECT_TRUE(CloseHostFile(handle));
+  EXPECT_FALSE(IsHostFile(handle));
+  EXPECT_FALSE(CloseHostFile(handle));
+  EXPECT_EQ(DescriptorOn(fifo, writer), fd) << "the descriptor was closed under the reader";
+
+  ASSERT_EQ(write(writer, "hello", 5), 5);
+  reader.join();
+  EXPECT_EQ(result, HostIo::kOk);
+  EXPECT_EQ(done, 5u);
+  EXPECT_STREQ(bytes, "hello");
+  EXPECT_EQ(DescriptorOn(fifo, writer), -1) << "the last use ended without closing";
+  close(writer);
 }
 
 }  // namespace
