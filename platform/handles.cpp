@@ -1,22 +1,32 @@
-// The game's handle tables: a slot per value, with an open flag and a reference count.
+// The game's handle tables: a slot per value whose state word holds an open flag and a reference
+// count, changed by compare-and-swap, so that looking a value up takes no lock (every read and
+// write of a file does it). Issuing takes a lock, so that two issuers never take one slot.
 #include "platform/handles.h"
 
+#include <atomic>
 #include <new>
 
 namespace plat {
 
+namespace {
+
+constexpr uint32_t kOpen = 0x80000000u;  // the value resolves; it holds one of the references
+constexpr uint32_t kReferenceMask = 0x7FFFFFFFu;
+
+}  // namespace
+
 struct HandleTable::Slot {
-  void* object;
-  uint32_t references;  // one for the open value, one per Reference not yet given back
-  bool open;
-  bool in_use;  // issued and its object not yet gone
+  // 0: free. Otherwise the open flag and the references: one for the open value, one per
+  // Reference not yet given back.
+  std::atomic<uint32_t> state{0};
+  std::atomic<void*> object{nullptr};
 };
 
 HandleTable::HandleTable(uint32_t base, uint32_t capacity, ReleaseRoutine release)
     : base_(base),
       capacity_(capacity),
       release_(release),
-      slots_(new (std::nothrow) Slot[capacity]()) {}
+      slots_(new (std::nothrow) Slot[capacity]) {}
 
 HandleTable::~HandleTable() {
   delete[] slots_;
@@ -37,8 +47,9 @@ uint32_t HandleTable::Issue(void* object) {
   for (uint32_t tried = 0; tried < capacity_; ++tried) {
     const uint32_t index = (cursor_ + tried) % capacity_;
     Slot& slot = slots_[index];
-    if (slot.in_use) continue;
-    slot = Slot{object, 1, true, true};
+    if (slot.state.load() != 0) continue;
+    slot.object.store(object);
+    slot.state.store(kOpen | 1);
     cursor_ = (index + 1) % capacity_;
     value = base_ + 4 * index;
     break;
@@ -57,63 +68,54 @@ uint32_t HandleTable::Reserve() {
 
 void HandleTable::Bind(uint32_t value, void* object) {
   Slot* slot = SlotOf(value);
-  if (slot == nullptr) return;
-  lock_.Enter();
-  if (slot->open && slot->object == nullptr) slot->object = object;
-  lock_.Leave();
+  if (slot == nullptr || (slot->state.load() & kOpen) == 0) return;
+  void* expected = nullptr;
+  slot->object.compare_exchange_strong(expected, object);
 }
 
 void* HandleTable::Reference(uint32_t value) {
   Slot* slot = SlotOf(value);
   if (slot == nullptr) return nullptr;
-  lock_.Enter();
-  void* object = slot->open ? slot->object : nullptr;
-  if (object != nullptr) ++slot->references;
-  lock_.Leave();
+  uint32_t state = slot->state.load();
+  do {
+    if ((state & kOpen) == 0) return nullptr;
+  } while (!slot->state.compare_exchange_weak(state, state + 1));
+  // Held now: the object cannot go, and a reserved value resolves to nothing until bound.
+  void* object = slot->object.load();
+  if (object == nullptr) DropReference(slot);
   return object;
 }
 
 void HandleTable::DropReference(Slot* slot) {
-  // Called with the lock held; leaves it.
-  void* gone = nullptr;
-  if (--slot->references == 0) {
-    gone = slot->object;
-    *slot = Slot{};
-  }
-  lock_.Leave();
-  if (gone != nullptr && release_ != nullptr) release_(gone);
+  // Read while still held: once the count reaches 0 the slot may be issued again at once.
+  void* object = slot->object.load();
+  const uint32_t before = slot->state.fetch_sub(1);
+  if ((before & kReferenceMask) != 1) return;
+  if (object != nullptr && release_ != nullptr) release_(object);
 }
 
 void HandleTable::Unreference(uint32_t value) {
   Slot* slot = SlotOf(value);
   if (slot == nullptr) return;
-  lock_.Enter();
-  if (slot->references == 0) {
-    lock_.Leave();
-    return;
-  }
+  // A value given back more often than it was taken changes nothing.
+  uint32_t state = slot->state.load();
+  if ((state & kReferenceMask) <= ((state & kOpen) ? 1u : 0u)) return;
   DropReference(slot);
 }
 
 bool HandleTable::IsOpen(uint32_t value) {
   Slot* slot = SlotOf(value);
-  if (slot == nullptr) return false;
-  lock_.Enter();
-  const bool open = slot->open && slot->object != nullptr;
-  lock_.Leave();
-  return open;
+  return slot != nullptr && (slot->state.load() & kOpen) != 0 && slot->object.load() != nullptr;
 }
 
 bool HandleTable::Close(uint32_t value) {
   Slot* slot = SlotOf(value);
   if (slot == nullptr) return false;
-  lock_.Enter();
-  if (!slot->open) {
-    lock_.Leave();
-    return false;
-  }
-  slot->open = false;
-  DropReference(slot);
+  uint32_t state = slot->state.load();
+  do {
+    if ((state & kOpen) == 0) return false;
+  } while (!slot->state.compare_exchange_weak(state, state & ~kOpen));
+  DropReference(slot);  // the open value's own reference
   return true;
 }
 

@@ -46,14 +46,14 @@ class HandleTable {
   struct Slot;
   Slot* SlotOf(uint32_t value) const;  // null outside the range
   uint32_t Issue(void* object);
-  void DropReference(Slot* slot);
+  void DropReference(Slot* slot);  // releases the object with the last reference
 
   const uint32_t base_;
   const uint32_t capacity_;
   const ReleaseRoutine release_;
   Slot* slots_;
   uint32_t cursor_ = 0;  // where the search for a free slot starts: values are not reused at once
-  Lock lock_;
+  Lock lock_;            // taken by issuers only
 };
 
 // A reference held for a scope: the object of an open value, or null.

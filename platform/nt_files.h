@@ -59,7 +59,8 @@ bool IsHostFolder(uint32_t handle);
 // Closes the handle; a file marked for deletion is deleted then.
 bool CloseHostFile(uint32_t handle);
 
-enum class HostIo { kOk, kEndOfFile, kFailed };
+// kNotAFile: the handle is not an open file of this layer (nothing was tried).
+enum class HostIo { kOk, kEndOfFile, kFailed, kNotAFile };
 // Reads or writes synchronously at *offset, or at the current position when offset is null; the
 // position moves past the bytes transferred in both cases, as on Windows.
 HostIo ReadHostFile(uint32_t handle, const uint64_t* offset, void* buffer, uint32_t length,

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 #include <vector>
 
@@ -49,10 +50,11 @@ struct HostFile {
   bool folder;
   bool delete_pending;
   std::string path;  // with links resolved, for the final path and deletion on close
-  // Serialises the I/O of the handle, as Windows does for a synchronous handle, and guards the
-  // position.
+  // Serialises the I/O that starts at the position (and writes), as Windows does for a
+  // synchronous handle; a read at an offset only stores the position it leaves (reads at offsets
+  // racing on one handle leave one of their ends, as on Windows).
   pthread_mutex_t io;
-  uint64_t position;
+  std::atomic<uint64_t> position;
 };
 
 // The last reference to a closed handle: the descriptor goes, and a file marked for deletion.
@@ -299,7 +301,7 @@ uint32_t OpenHostFile(const char* path, uint32_t access, uint32_t disposition, u
     *error = ErrorOfErrno(errno, resolved);
     return 0;
   }
-  HostFile* file = new (std::nothrow) HostFile;
+  HostFile* file = new (std::nothrow) HostFile();
   char* real = realpath(resolved.c_str(), nullptr);
   if (file == nullptr || real == nullptr) {
     free(real);
@@ -316,7 +318,6 @@ uint32_t OpenHostFile(const char* path, uint32_t access, uint32_t disposition, u
   file->path = real;
   free(real);
   pthread_mutex_init(&file->io, nullptr);
-  file->position = 0;
   const uint32_t handle = Files().Open(file);
   if (handle == 0) {
     close(fd);
@@ -377,13 +378,21 @@ HostIo ReadHostFile(uint32_t handle, const uint64_t* offset, void* buffer, uint3
                     uint32_t* done) {
   *done = 0;
   FileReference file(Files(), handle);
-  if (!file || file->folder || (file->access & kFileGenericRead) != kFileGenericRead)
-    return HostIo::kFailed;
-  pthread_mutex_lock(&file->io);
-  const uint64_t at = offset ? *offset : file->position;
-  const ssize_t got = ReadAt(file->fd, buffer, length, at);
-  if (got > 0) file->position = at + static_cast<uint64_t>(got);
-  pthread_mutex_unlock(&file->io);
+  if (!file) return HostIo::kNotAFile;
+  if (file->folder || (file->access & kFileGenericRead) != kFileGenericRead) return HostIo::kFailed;
+  ssize_t got;
+  if (offset != nullptr) {
+    // A read at an offset needs nothing of the handle's state but the position it leaves.
+    got = ReadAt(file->fd, buffer, length, *offset);
+    if (got > 0)
+      file->position.store(*offset + static_cast<uint64_t>(got), std::memory_order_relaxed);
+  } else {
+    pthread_mutex_lock(&file->io);
+    const uint64_t at = file->position.load(std::memory_order_relaxed);
+    got = ReadAt(file->fd, buffer, length, at);
+    if (got > 0) file->position.store(at + static_cast<uint64_t>(got), std::memory_order_relaxed);
+    pthread_mutex_unlock(&file->io);
+  }
   if (got < 0) return HostIo::kFailed;
   *done = static_cast<uint32_t>(got);
   return (got == 0 && length != 0) ? HostIo::kEndOfFile : HostIo::kOk;
@@ -393,11 +402,12 @@ HostIo WriteHostFile(uint32_t handle, const uint64_t* offset, const void* data, 
                      uint32_t* done) {
   *done = 0;
   FileReference file(Files(), handle);
-  if (!file || file->folder || (file->access & kFileGenericWrite) != kFileGenericWrite)
+  if (!file) return HostIo::kNotAFile;
+  if (file->folder || (file->access & kFileGenericWrite) != kFileGenericWrite)
     return HostIo::kFailed;
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
   pthread_mutex_lock(&file->io);
-  const uint64_t at = offset ? *offset : file->position;
+  const uint64_t at = offset ? *offset : file->position.load(std::memory_order_relaxed);
   uint32_t written = 0;
   bool failed = false;
   while (written < length && !failed) {
@@ -408,7 +418,7 @@ HostIo WriteHostFile(uint32_t handle, const uint64_t* offset, const void* data, 
       written += static_cast<uint32_t>(n);
     }
   }
-  if (!failed) file->position = at + written;
+  if (!failed) file->position.store(at + written, std::memory_order_relaxed);
   pthread_mutex_unlock(&file->io);
   if (failed) return HostIo::kFailed;
   *done = written;
@@ -453,9 +463,7 @@ bool DescribeHostFile(uint32_t handle, HostFileRecord* out) {
   out->allocation_size = AllocationOf(st);
   out->end_of_file = folder ? 0 : static_cast<uint64_t>(st.st_size);
   out->file_id = static_cast<uint64_t>(st.st_ino);
-  pthread_mutex_lock(&file->io);
-  out->position = file->position;
-  pthread_mutex_unlock(&file->io);
+  out->position = file->position.load(std::memory_order_relaxed);
   out->attributes = AttributesOf(st);
   out->link_count = static_cast<uint32_t>(st.st_nlink);
   out->access = file->access;
@@ -507,9 +515,7 @@ uint32_t SetHostFileInformation(uint32_t handle, uint32_t* io_status, const void
       if (length < 8) return kNtStatusInfoLengthMismatch;
       const int64_t position = static_cast<int64_t>(Get64(in));
       if (position < 0) return Done(io_status, kStatusInvalidParameter, 0);
-      pthread_mutex_lock(&file->io);
-      file->position = static_cast<uint64_t>(position);
-      pthread_mutex_unlock(&file->io);
+      file->position.store(static_cast<uint64_t>(position), std::memory_order_relaxed);
       return Done(io_status, kStatusSuccess, 0);
     }
     case kFileAllocationInformation:

@@ -146,7 +146,8 @@ HostIo ReadHostFile(uint32_t handle, const uint64_t* offset, void* buffer, uint3
   }
   DWORD got = 0;
   HeldFile file(handle);
-  const BOOL ok = file && ReadFile(file.handle(), buffer, length, &got, offset ? &at : nullptr);
+  if (!file) return HostIo::kNotAFile;
+  const BOOL ok = ReadFile(file.handle(), buffer, length, &got, offset ? &at : nullptr);
   *done = got;
   if (!ok) return GetLastError() == ERROR_HANDLE_EOF ? HostIo::kEndOfFile : HostIo::kFailed;
   return (got == 0 && length != 0) ? HostIo::kEndOfFile : HostIo::kOk;
@@ -161,7 +162,8 @@ HostIo WriteHostFile(uint32_t handle, const uint64_t* offset, const void* data, 
   }
   DWORD written = 0;
   HeldFile file(handle);
-  const BOOL ok = file && WriteFile(file.handle(), data, length, &written, offset ? &at : nullptr);
+  if (!file) return HostIo::kNotAFile;
+  const BOOL ok = WriteFile(file.handle(), data, length, &written, offset ? &at : nullptr);
   *done = written;
   return ok ? HostIo::kOk : HostIo::kFailed;
 }
