@@ -11,7 +11,6 @@
 
 #include <new>
 
-#include "platform/handles.h"
 #include "platform/platform.h"
 #include "platform/wait.h"
 
@@ -63,13 +62,6 @@ Waiter* g_waiters;             // every record of a layer thread, for AlertThrea
 WaitObject* g_thread_objects;  // ThreadWaitObject's objects, linked through next_owned
 pthread_key_t g_waiter_key;
 pthread_once_t g_key_once = PTHREAD_ONCE_INIT;
-
-// The game's handles of objects. A closed value frees its slot but not the object: a thread may
-// still be waiting for it, through the pointer it looked up before the close.
-HandleTable& WaitHandles() {
-  static HandleTable table(kWaitHandleBase, kWaitHandleCapacity, nullptr);
-  return table;
-}
 
 void WakeWaiters(WaitObject* object) {
   for (Registration* r = object->waiters; r != nullptr; r = r->next)
@@ -436,23 +428,8 @@ void YieldThread() {
   sched_yield();
 }
 
-uint32_t HandleOf(WaitObject* object) {
-  return WaitHandles().Open(object);
-}
-
-WaitObject* ObjectOfHandle(uint32_t handle) {
-  if (WaitHandles().Covers(handle)) {
-    WaitObject* object = static_cast<WaitObject*>(WaitHandles().Reference(handle));
-    if (object != nullptr) WaitHandles().Unreference(handle);
-    return object;
-  }
-  Thread* thread = ThreadFromHandle(handle);
-  return thread != nullptr ? ThreadWaitObject(thread) : nullptr;
-}
-
-bool CloseHandleValue(uint32_t handle) {
-  if (WaitHandles().Covers(handle)) return WaitHandles().Close(handle);
-  return CloseThreadHandle(handle);
+void ReleaseWaitObject(WaitObject*) {
+  // Kept: a guest object's map or a wait that looked the object up may still use it.
 }
 
 // ---- recursive lock ---------------------------------------------------------------------------

@@ -4,7 +4,6 @@
 
 #include <new>
 
-#include "platform/handles.h"
 #include "platform/wait.h"
 
 namespace plat {
@@ -81,37 +80,8 @@ void YieldThread() {
   SwitchToThread();
 }
 
-namespace {
-
-void CloseObject(void* object) {
-  CloseHandle(AsHandle(static_cast<WaitObject*>(object)));
-}
-
-// The game's handles of objects, in front of the host's: a value from the game reaches only an
-// object it was given, and the host handle closes once no wait or signal is using it.
-HandleTable& WaitHandles() {
-  static HandleTable table(kWaitHandleBase, kWaitHandleCapacity, CloseObject);
-  return table;
-}
-
-}  // namespace
-
-uint32_t HandleOf(WaitObject* object) {
-  return WaitHandles().Open(object);
-}
-
-WaitObject* ObjectOfHandle(uint32_t handle) {
-  if (WaitHandles().Covers(handle)) {
-    WaitObject* object = static_cast<WaitObject*>(WaitHandles().Reference(handle));
-    if (object != nullptr) WaitHandles().Unreference(handle);
-    return object;
-  }
-  return ThreadWaitObject(ThreadFromHandle(handle));
-}
-
-bool CloseHandleValue(uint32_t handle) {
-  if (WaitHandles().Covers(handle)) return WaitHandles().Close(handle);
-  return CloseThreadHandle(handle);
+void ReleaseWaitObject(WaitObject* object) {
+  CloseHandle(AsHandle(object));
 }
 
 // ---- recursive lock ---------------------------------------------------------------------------

@@ -151,8 +151,20 @@ TEST(GameHandles, EachRangeRefusesTheOthersValues) {
   EXPECT_EQ(ObjectOfHandle(kThreadHandleBase + 4 * (kThreadHandleCapacity - 1)), nullptr);
   EXPECT_EQ(ObjectOfHandle(kFileHandleBase), nullptr);
   EXPECT_FALSE(CloseHandleValue(kFileHandleBase));
+  // Waits and sets by value: one value that names nothing fails the whole wait.
+  bool known = false;
+  EXPECT_TRUE(SetEventHandle(event_handle));
+  EXPECT_EQ(WaitForHandles(1, &event_handle, false, 0, false, &known), kWaitObject0);
+  EXPECT_TRUE(known);
+  const uint32_t mixed[] = {event_handle, kFileHandleBase};
+  EXPECT_EQ(WaitForHandles(2, mixed, false, 0, false, &known), kWaitFailed);
+  EXPECT_FALSE(known);
+
   EXPECT_TRUE(CloseHandleValue(event_handle));
   EXPECT_EQ(ObjectOfHandle(event_handle), nullptr);
+  EXPECT_FALSE(SetEventHandle(event_handle));
+  EXPECT_EQ(WaitForHandles(1, &event_handle, false, 0, false, &known), kWaitFailed);
+  EXPECT_FALSE(known);
 }
 
 // The descriptor of this process open on path, or -1.
