@@ -212,9 +212,16 @@ TEST(GameHandles, AFileClosedWhileReadIsFreedWhenTheReadEnds) {
     reader_tid.store(static_cast<pid_t>(syscall(SYS_gettid)));
     result = ReadHostFile(handle, nullptr, bytes, 5, &done);
   });
+  while (reader_tid.load() == 0) SleepMs(1);
+  if (!std::ifstream("/proc/self/task/" + std::to_string(reader_tid.load()) + "/syscall")) {
+    ASSERT_EQ(write(writer, "hello", 5), 5);
+    reader.join();
+    close(writer);
+    GTEST_SKIP() << "this system does not show a thread's system call";
+  }
   bool blocked = false;
   for (int i = 0; i < 20000 && !blocked; ++i) {
-    blocked = reader_tid.load() != 0 && BlockedOn(reader_tid.load(), fd);
+    blocked = BlockedOn(reader_tid.load(), fd);
     if (!blocked) SleepMs(1);
   }
   ASSERT_TRUE(blocked) << "the reader never blocked in its read";
