@@ -1,7 +1,11 @@
 // Reading a 64 MB game file in 64 KB chunks through NtReadFile (the service itself, and through
 // its entry stub with the call log capped) against a plain host read of the same file, all in one
-// run with the file in the page cache.
+// run with the file in the page cache. The three ways take turns a megabyte at a time, and each
+// reports the median time of its megabytes, so that a machine busy with other work slows all three
+// alike and a burst of it does not count.
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,7 +22,8 @@ namespace {
 
 constexpr uint32_t kFileBytes = 64u << 20;
 constexpr uint32_t kChunk = 64u << 10;
-constexpr int kPasses = 3;
+constexpr int kPasses = 5;
+constexpr uint32_t kBlock = 1u << 20;  // timed as one
 
 using ReadRoutine = uint32_t(__attribute__((stdcall)) *)(uint32_t, uint32_t, uint32_t, uint32_t,
                                                          uint32_t, uint32_t, uint32_t, uint32_t);
@@ -31,20 +36,35 @@ double Seconds(uint64_t ticks) {
   return static_cast<double>(ticks) / static_cast<double>(plat::PerfFrequency());
 }
 
+// Of a block's time.
 double MegabytesPerSecond(double seconds) {
-  return kFileBytes / 1048576.0 / seconds;
+  return kBlock / 1048576.0 / seconds;
 }
 
-// The best of kPasses whole-file reads, in seconds; false when a read failed.
-template <typename ReadChunk>
-bool BestTime(ReadChunk read_chunk, double* best) {
-  *best = 1e30;
+using ReadChunk = std::function<bool(uint64_t offset)>;
+
+// The median of each way's times for one block, over kPasses passes through the whole file with
+// the ways taking turns block by block. At each turn the ways read blocks far apart, so that none
+// finds its block in the processor's cache after another way read it. False when a read failed.
+bool MedianBlockTimes(const std::vector<ReadChunk>& ways, std::vector<double>* medians) {
+  constexpr uint32_t kBlocks = kFileBytes / kBlock;
+  std::vector<std::vector<double>> times(ways.size());
   for (int pass = 0; pass < kPasses; ++pass) {
-    const uint64_t start = plat::PerfCounter();
-    for (uint64_t offset = 0; offset < kFileBytes; offset += kChunk)
-      if (!read_chunk(offset)) return false;
-    const double seconds = Seconds(plat::PerfCounter() - start);
-    if (seconds < *best) *best = seconds;
+    for (uint32_t turn = 0; turn < kBlocks; ++turn) {
+      for (size_t way = 0; way < ways.size(); ++way) {
+        const uint64_t block =
+            static_cast<uint64_t>((turn + way * kBlocks / ways.size()) % kBlocks) * kBlock;
+        const uint64_t start = plat::PerfCounter();
+        for (uint64_t offset = block; offset < block + kBlock; offset += kChunk)
+          if (!ways[way](offset)) return false;
+        times[way].push_back(Seconds(plat::PerfCounter() - start));
+      }
+    }
+  }
+  medians->clear();
+  for (std::vector<double>& list : times) {
+    std::nth_element(list.begin(), list.begin() + list.size() / 2, list.end());
+    medians->push_back(list[list.size() / 2]);
   }
   return true;
 }
@@ -91,41 +111,39 @@ int main() {
   }
 
   std::vector<char> buffer(kChunk);
-  double service = 0, stub = 0, host = 0;
-  bool ok = BestTime(
-      [&](uint64_t offset) {
-        uint32_t args[] = {handle, 0, 0, 0, A(io), A(buffer.data()), kChunk, A(&offset)};
-        return orv::NtReadFile(args) == 0 && io[1] == kChunk;
-      },
-      &service);
   const ReadRoutine routine =
       reinterpret_cast<ReadRoutine>(orv::ExportDescriptorOf(orv::kOrdNtReadFile)->entry_stub);
-  ok = ok &&
-       BestTime(
-           [&](uint64_t offset) {
-             return routine(handle, 0, 0, 0, A(io), A(buffer.data()), kChunk, A(&offset)) == 0 &&
-                    io[1] == kChunk;
-           },
-           &stub);
   plat::StorageFile* plain = plat::OpenFileForReading(file.c_str());
-  ok = ok && plain != nullptr &&
-       BestTime(
-           [&](uint64_t offset) {
+  std::vector<double> medians;
+  const bool ok =
+      plain != nullptr &&
+      MedianBlockTimes(
+          {[&](uint64_t offset) {
              uint32_t got = 0;
              return plat::ReadFileAt(plain, offset, buffer.data(), kChunk, &got) && got == kChunk;
            },
-           &host);
+           [&](uint64_t offset) {
+             uint32_t args[] = {handle, 0, 0, 0, A(io), A(buffer.data()), kChunk, A(&offset)};
+             return orv::NtReadFile(args) == 0 && io[1] == kChunk;
+           },
+           [&](uint64_t offset) {
+             return routine(handle, 0, 0, 0, A(io), A(buffer.data()), kChunk, A(&offset)) == 0 &&
+                    io[1] == kChunk;
+           }},
+          &medians);
   orv::FlushLog();
   std::filesystem::remove_all(work);
   if (!ok) {
     fprintf(stderr, "bench_file_read: a read failed\n");
     return 1;
   }
-  printf("reading 64 MB in 64 KB chunks (best of %d, page cache warm):\n", kPasses);
+  const double host = medians[0], service = medians[1], stub = medians[2];
+  printf("reading 64 MB in 64 KB chunks (median of 1 MB turns, %d passes, page cache warm):\n",
+         kPasses);
   printf("  plain host read           %8.1f MB/s\n", MegabytesPerSecond(host));
-  printf("  NtReadFile (service)      %8.1f MB/s  (%.2fx the host read's time)\n",
-         MegabytesPerSecond(service), service / host);
-  printf("  NtReadFile (entry stub)   %8.1f MB/s  (%.2fx the host read's time)\n",
-         MegabytesPerSecond(stub), stub / host);
+  printf("  NtReadFile (service)      %8.1f MB/s  (%.0f %% of the host read)\n",
+         MegabytesPerSecond(service), 100 * host / service);
+  printf("  NtReadFile (entry stub)   %8.1f MB/s  (%.0f %% of the host read)\n",
+         MegabytesPerSecond(stub), 100 * host / stub);
   return 0;
 }

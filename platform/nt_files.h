@@ -1,9 +1,11 @@
 // Host files for the Xbox file services: opening with Windows access and disposition values,
-// reading and writing at 64-bit offsets, and the NT information classes answered with the NT
-// layouts and status values. Windows passes the information calls to ntdll's own routines (looked
-// up at run time); Linux answers the same classes from the file's metadata. Handles are 32-bit
-// values that the game holds: Windows file handles, or entries of the Linux layer's own table.
-// Paths are 8-bit strings as the game gives them (the active code page on Windows).
+// reading and writing at 64-bit offsets, a neutral record of what the NT information classes
+// report (the core encodes their layouts from it), and setting information with the NT layouts
+// and status values (Windows: ntdll's own routine, looked up at run time). Handles are 32-bit
+// values that the game holds, issued by a table of handles.h on both systems, so that a value from
+// the game never reaches a host handle it was not given; a handle closed while another thread
+// uses it goes once that use ends. Paths are 8-bit strings as the game gives them (the active code
+// page on Windows).
 #pragma once
 
 #include <cstddef>
@@ -57,7 +59,8 @@ bool IsHostFolder(uint32_t handle);
 // Closes the handle; a file marked for deletion is deleted then.
 bool CloseHostFile(uint32_t handle);
 
-enum class HostIo { kOk, kEndOfFile, kFailed };
+// kNotAFile: the handle is not an open file of this layer (nothing was tried).
+enum class HostIo { kOk, kEndOfFile, kFailed, kNotAFile };
 // Reads or writes synchronously at *offset, or at the current position when offset is null; the
 // position moves past the bytes transferred in both cases, as on Windows.
 HostIo ReadHostFile(uint32_t handle, const uint64_t* offset, void* buffer, uint32_t length,
@@ -74,14 +77,36 @@ bool MakeHostFolder(const char* path);
 bool FinalPathOfHostFile(uint32_t handle, std::string* out);
 bool FinalPathOf(const char* path, std::string* out);
 
-// NtQueryInformationFile, NtSetInformationFile and NtQueryVolumeInformationFile on a host handle:
-// the NT status, with the I/O status block {status, information} written as the NT routine does.
-uint32_t QueryHostFileInformation(uint32_t handle, uint32_t* io_status, void* information,
-                                  uint32_t length, uint32_t info_class);
+// What the NT information classes report of an open file. Times are Windows file times.
+struct HostFileRecord {
+  uint64_t creation_time, access_time, write_time, change_time;
+  uint64_t allocation_size;
+  uint64_t end_of_file;  // 0 for a folder
+  uint64_t file_id;      // unique on its volume
+  uint64_t position;     // where a read or write without an offset starts
+  uint32_t attributes;   // kAttribute* values
+  uint32_t link_count;
+  uint32_t access;  // the granted specific rights (FILE_GENERIC_READ and so on)
+  bool delete_pending;
+  bool folder;
+};
+// What the NT volume information classes report of the volume that holds an open file.
+struct HostVolumeRecord {
+  uint32_t serial_number;
+  uint64_t total_units;      // allocation units
+  uint64_t available_units;  // free to the caller
+  uint64_t free_units;       // free in all
+  uint32_t sectors_per_unit;
+  uint32_t bytes_per_sector;
+};
+// False when the handle is not an open file of this layer or the system cannot say.
+bool DescribeHostFile(uint32_t handle, HostFileRecord* out);
+bool DescribeHostVolume(uint32_t handle, HostVolumeRecord* out);
+
+// NtSetInformationFile on a host handle: the NT status, with the I/O status block {status,
+// information} written as the NT routine does.
 uint32_t SetHostFileInformation(uint32_t handle, uint32_t* io_status, const void* information,
                                 uint32_t length, uint32_t info_class);
-uint32_t QueryHostVolumeInformation(uint32_t handle, uint32_t* io_status, void* information,
-                                    uint32_t length, uint32_t info_class);
 
 // A folder listing as FindFirstFile gives it: "." and ".." included on Windows, names matched
 // against a mask of '*' and '?' without regard to case. Times are Windows file times.

@@ -88,12 +88,18 @@ uint32_t AllocateThreadSlot();  // kNoThreadSlot when none is left
 void* GetThreadSlot(uint32_t slot);
 void SetThreadSlot(uint32_t slot, void* value);
 
-// Handle values for the game. DuplicateThreadHandle gives a new handle value for the thread (0 on
-// failure); ThreadFromHandle turns such a value, or 0xFFFFFFFE for the calling thread, back into
-// the thread (null when it is none).
+// Handle values for the game (a table of handles.h). DuplicateThreadHandle gives a new value for
+// the thread (0 when every value is in use). ReserveThreadHandle gives one that names no thread yet
+// (0 likewise), for a caller that must have the value before it makes the thread; BindThreadHandle
+// then gives it the thread. ThreadFromHandle turns an open value, or 0xFFFFFFFE for the calling
+// thread, back into the thread (null when it is none); CloseThreadHandle frees a value (false when
+// it is not an open one). The thread itself belongs to its creator and outlives its values.
 constexpr uint32_t kCurrentThreadHandle = 0xFFFFFFFE;
 uint32_t DuplicateThreadHandle(Thread* thread);
+uint32_t ReserveThreadHandle();
+void BindThreadHandle(uint32_t handle, Thread* thread);
 Thread* ThreadFromHandle(uint32_t handle);
+bool CloseThreadHandle(uint32_t handle);
 
 // The block that fs: addresses on the calling thread (the Windows thread block layout, at least
 // 4 KB). Windows: the TEB. Linux: a zeroed block of the layer's own, reached through an LDT

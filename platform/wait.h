@@ -57,12 +57,24 @@ uint32_t SleepAlertable(uint32_t ms, bool alertable);
 // Gives the processor to another ready thread.
 void YieldThread();
 
-// Handle values for the game. HandleOf gives an object's value (0 on failure); ObjectOfHandle
-// turns it, or a thread handle value of thread.h, back into the object (null when it is none);
-// CloseHandleValue closes an object's handle, or a thread handle value.
+// Handle values for the game (a table of handles.h, shared by both systems). HandleOf issues a new
+// value for the object (0 when every value is in use), which owns the object from then on;
+// ObjectOfHandle turns an open value, or a thread handle value of thread.h, back into the object
+// (null when it is none); CloseHandleValue closes an object's value, or a thread handle value
+// (false when it is not an open one). The object goes with its last value and its last use
+// (ReleaseWaitObject).
 uint32_t HandleOf(WaitObject* object);
 WaitObject* ObjectOfHandle(uint32_t handle);
 bool CloseHandleValue(uint32_t handle);
+// WaitForObjects and SetWaitEvent on objects named by handle values, each held for the call so
+// that a close on another thread cannot end it meanwhile. kWaitFailed (false) with *known false
+// when a value names nothing.
+uint32_t WaitForHandles(uint32_t count, const uint32_t* handles, bool wait_all, uint32_t timeout_ms,
+                        bool alertable, bool* known);
+bool SetEventHandle(uint32_t handle);
+// What becomes of an object once its last value has gone: Windows closes the host handle; Linux
+// keeps the object, which a guest object's map or a wait may still use.
+void ReleaseWaitObject(WaitObject* object);
 
 // A recursive lock: the owner may enter again and leaves as often as it entered.
 class RecursiveLock {

@@ -20,12 +20,25 @@ uint64_t CreateSystemThread(uint32_t handle_out, uint32_t extension_size, uint32
                             uint32_t tls_size, uint32_t id_out, uint32_t start_routine,
                             uint32_t start_context, bool create_suspended,
                             uint32_t system_routine) {
+  // The game's handle is had before the thread is made: a thread it could not be given would
+  // run unseen.
+  const uint32_t handle = handle_out != 0 ? plat::ReserveThreadHandle() : 0;
+  if (handle_out != 0 && handle == 0) {
+    LogLine("%sPsCreateSystemThreadEx: no thread handle left", kDetailPrefix);
+    return kStatusNoMemory;
+  }
   // Created suspended in any case, so that the game's handle and id are stored before the new
   // thread can run.
   GuestThread* thread = CreateGuestThread(start_routine, start_context, system_routine, stack_size,
                                           tls_size, true, false, false);
-  if (thread == nullptr) return kStatusNoMemory;
-  if (handle_out != 0) Store32(At(handle_out), plat::DuplicateThreadHandle(thread->host));
+  if (thread == nullptr) {
+    if (handle != 0) plat::CloseThreadHandle(handle);
+    return kStatusNoMemory;
+  }
+  if (handle_out != 0) {
+    plat::BindThreadHandle(handle, thread->host);
+    Store32(At(handle_out), handle);
+  }
   if (id_out != 0) Store32(At(id_out), thread->host_id);
   LogLine(
       "%sPsCreateSystemThreadEx: T%d tid %lu, start 0x%08X ctx 0x%08X system 0x%08X, "

@@ -1,6 +1,7 @@
 // The directory and raw volume tables, under the file lock.
 #include "core/kernel/file_handles.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -18,6 +19,8 @@ struct RawVolume {
 
 DirectoryEntry g_directories[kDirectoryCount];
 RawVolume g_raw_volumes[kRawVolumeCount];
+// Entries in use in g_raw_volumes: most games open none, and every read and write asks.
+std::atomic<int> g_raw_volume_count{0};
 
 }  // namespace
 
@@ -56,13 +59,14 @@ void RecordRawVolume(uint32_t handle, int partition) {
     if (volume.handle != 0) continue;
     volume.handle = handle;
     volume.partition = partition;
+    g_raw_volume_count.fetch_add(1);
     break;
   }
   FileLock().Leave();
 }
 
 int RawVolumePartition(uint32_t handle) {
-  if (handle == 0) return -1;
+  if (handle == 0 || g_raw_volume_count.load() == 0) return -1;
   FileLock().Enter();
   int partition = -1;
   for (const RawVolume& volume : g_raw_volumes)
@@ -85,8 +89,11 @@ bool CloseFileServiceHandle(uint32_t handle, uint32_t* status) {
     if (entry.find != nullptr) plat::EndHostFind(entry.find);
     entry = DirectoryEntry{};
   }
-  for (RawVolume& volume : g_raw_volumes)
-    if (volume.handle == handle) volume = RawVolume{};
+  for (RawVolume& volume : g_raw_volumes) {
+    if (volume.handle != handle) continue;
+    volume = RawVolume{};
+    g_raw_volume_count.fetch_sub(1);
+  }
   FileLock().Leave();
   if (!plat::CloseHostFile(handle)) *status = kStatusInvalidHandle;
   return true;
@@ -104,6 +111,7 @@ void ClearFileHandleTables() {
     entry = DirectoryEntry{};
   }
   for (RawVolume& volume : g_raw_volumes) volume = RawVolume{};
+  g_raw_volume_count.store(0);
   FileLock().Leave();
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/kernel/file_handles.h"
+#include "core/kernel/file_layouts.h"
 #include "core/kernel/guest_address.h"
 #include "core/kernel/file_services.h"
 #include "core/kernel/hdd.h"
@@ -19,6 +20,7 @@ namespace {
 constexpr uint32_t kStatusNotImplemented = 0xC0000002;
 constexpr uint32_t kStatusNoMoreFiles = 0x80000006;
 constexpr uint32_t kStatusNoSuchFile = 0xC000000F;
+constexpr uint32_t kStatusUnsuccessful = 0xC0000001;
 
 // Information classes.
 constexpr uint32_t kFileDirectoryInformation = 1;
@@ -87,11 +89,21 @@ bool IsDotEntry(const plat::HostFindEntry& entry) {
 
 }  // namespace
 
+// The encoded result to the game: the I/O status block written unless the request was refused.
+uint32_t Answer(uint32_t io_status, const EncodedInformation& encoded) {
+  if (encoded.sets_io_status) SetIoStatus(io_status, encoded.status, encoded.information, true);
+  return encoded.status;
+}
+
 // (handle, I/O status, information, length, class)
 uint64_t NtQueryInformationFile(uint32_t* args) {
-  if (!plat::IsHostFile(args[0])) return kStatusInvalidHandle;
-  return plat::QueryHostFileInformation(args[0], IoStatusWords(args[1]), At<void>(args[2]), args[3],
-                                        args[4]);
+  plat::HostFileRecord file;
+  if (!plat::DescribeHostFile(args[0], &file)) {
+    if (!plat::IsHostFile(args[0])) return kStatusInvalidHandle;
+    SetIoStatus(args[1], kStatusUnsuccessful, 0, true);
+    return kStatusUnsuccessful;
+  }
+  return Answer(args[1], EncodeFileInformation(file, args[4], At<uint8_t>(args[2]), args[3]));
 }
 
 // (handle, I/O status, information, length, class)
@@ -106,8 +118,13 @@ uint64_t NtQueryVolumeInformationFile(uint32_t* args) {
     SetIoStatus(io_status, kStatusSuccess, kVolumeSizeInformationSize, true);
     return kStatusSuccess;
   }
-  return plat::QueryHostVolumeInformation(handle, IoStatusWords(io_status), At<void>(args[2]),
-                                          length, info_class);
+  plat::HostVolumeRecord volume;
+  if (!plat::DescribeHostVolume(handle, &volume)) {
+    SetIoStatus(io_status, kStatusUnsuccessful, 0, true);
+    return kStatusUnsuccessful;
+  }
+  return Answer(io_status,
+                EncodeVolumeInformation(volume, info_class, At<uint8_t>(args[2]), length));
 }
 
 // (handle, I/O status, information, length, class)

@@ -216,8 +216,9 @@ uint64_t NtReadFile(uint32_t* args) {
   const uint32_t handle = args[0], io_status = args[4], buffer = args[5], length = args[6];
   uint64_t storage = 0;
   const uint64_t* offset = nullptr;
-  if (!plat::IsHostFile(handle)) return kStatusInvalidHandle;
+  // The handle is looked up once, by the read itself: every lookup costs on each chunk.
   if (!OffsetOf(args[7], &storage, &offset)) {
+    if (!plat::IsHostFile(handle)) return kStatusInvalidHandle;
     SetIoStatus(io_status, kStatusInvalidParameter, 0, true);
     return kStatusInvalidParameter;
   }
@@ -232,9 +233,10 @@ uint64_t NtReadFile(uint32_t* args) {
     SignalIoEvent(args[1]);
     return kStatusSuccess;
   }
+  const plat::HostIo result = plat::ReadHostFile(handle, offset, At<void>(buffer), length, &done);
+  if (result == plat::HostIo::kNotAFile) return kStatusInvalidHandle;
   if (args[2] != 0)
     LogLine("%sNtReadFile with APC routine 0x%08X: not called", kDetailPrefix, args[2]);
-  const plat::HostIo result = plat::ReadHostFile(handle, offset, At<void>(buffer), length, &done);
   uint32_t status = kStatusSuccess;
   if (result == plat::HostIo::kFailed) {
     status = kStatusUnsuccessful;

@@ -175,7 +175,7 @@ void SignalGuestEvent(uint32_t event) {
 }
 
 bool SignalEventHandle(uint32_t handle) {
-  return plat::SetWaitEvent(plat::ObjectOfHandle(handle));
+  return plat::SetEventHandle(handle);
 }
 
 void SetFileHandleCloser(HandleCloser closer) {
@@ -283,7 +283,7 @@ uint64_t NtCreateEvent(uint32_t* args) {
 // (handle, previous state out)
 uint64_t NtSetEvent(uint32_t* args) {
   if (args[1] != 0) AtomicStore32(args[1], 0);
-  return plat::SetWaitEvent(plat::ObjectOfHandle(args[0])) ? kStatusSuccess : kStatusInvalidHandle;
+  return plat::SetEventHandle(args[0]) ? kStatusSuccess : kStatusInvalidHandle;
 }
 
 // (handle)

@@ -62,13 +62,10 @@ void Satisfy(uint32_t object, plat::WaitObject* host) {
 uint32_t WaitOnHandles(uint32_t count, const uint32_t* handles, bool wait_all, bool alertable,
                        const int64_t* timeout) {
   if (count == 0 || count > plat::kMaximumWaitObjects) return kStatusInvalidParameter;
-  plat::WaitObject* hosts[plat::kMaximumWaitObjects] = {};
-  for (uint32_t i = 0; i < count; ++i) {
-    hosts[i] = plat::ObjectOfHandle(handles[i]);
-    if (hosts[i] == nullptr) return kStatusInvalidHandle;
-  }
-  return WaitStatus(plat::WaitForObjects(count, hosts, wait_all, TimeoutMs(timeout), alertable),
-                    count);
+  bool known = true;
+  const uint32_t result =
+      plat::WaitForHandles(count, handles, wait_all, TimeoutMs(timeout), alertable, &known);
+  return known ? WaitStatus(result, count) : kStatusInvalidHandle;
 }
 
 const int64_t* TimeoutArgument(uint32_t address) {

@@ -1,9 +1,11 @@
-// Host files for the Xbox file services on Linux: a handle table of the layer's own over file
-// descriptors, and the NT information classes answered from the file's metadata with the NT
-// layouts. Names are looked up without regard to case when the exact name does not exist, as on
-// Windows.
+// Host files for the Xbox file services on Linux: the game's file handles over file descriptors,
+// each file keeping its own position (so that a read at an offset costs one system call), the
+// records of the NT information classes from the file's metadata, and setting information. Names
+// are looked up without regard to case when the exact name does not exist, as on Windows.
 #define _FILE_OFFSET_BITS 64
 #include "platform/nt_files.h"
+
+#include "platform/handles.h"
 
 #include <ctype.h>
 #include <dirent.h>
@@ -18,42 +20,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 #include <vector>
 
 namespace plat {
 namespace {
 
-// Handle values kHandleBase + 4 n: multiples of 4 as Windows handles are, clear of the thread
-// handles (0x40000000) and of the kernel's link handles (0x4C4E0000).
-constexpr uint32_t kHandleBase = 0x48000000u;
-constexpr uint32_t kHandleCapacity = 4096;
-
-// NT file information classes and volume information classes answered here.
+// NT file information classes that can be set here.
 constexpr uint32_t kFileBasicInformation = 4;
-constexpr uint32_t kFileStandardInformation = 5;
-constexpr uint32_t kFileInternalInformation = 6;
-constexpr uint32_t kFileEaInformation = 7;
-constexpr uint32_t kFileAccessInformation = 8;
 constexpr uint32_t kFileDispositionInformation = 13;
 constexpr uint32_t kFilePositionInformation = 14;
-constexpr uint32_t kFileModeInformation = 16;
-constexpr uint32_t kFileAlignmentInformation = 17;
 constexpr uint32_t kFileAllocationInformation = 19;
 constexpr uint32_t kFileEndOfFileInformation = 20;
-constexpr uint32_t kFileNetworkOpenInformation = 34;
-constexpr uint32_t kFileFsVolumeInformation = 1;
-constexpr uint32_t kFileFsSizeInformation = 3;
-constexpr uint32_t kFileFsDeviceInformation = 4;
-constexpr uint32_t kFileFsAttributeInformation = 5;
-constexpr uint32_t kFileFsFullSizeInformation = 7;
-
 // The generic rights of a file as Windows maps them (FILE_GENERIC_READ, FILE_GENERIC_WRITE).
 constexpr uint32_t kFileGenericRead = 0x00120089;
 constexpr uint32_t kFileGenericWrite = 0x00120116;
-constexpr uint32_t kSynchronousIoNonAlert = 0x20;  // mode of a handle opened without overlapping
-constexpr uint32_t kFileDeviceDisk = 7;
-constexpr uint32_t kCasePreservedAndUnicode = 0x6;
 constexpr uint64_t kUnixEpochInFileTime = 116444736000000000ull;
 
 constexpr uint32_t kStatusSuccess = 0;
@@ -68,34 +50,34 @@ struct HostFile {
   bool folder;
   bool delete_pending;
   std::string path;  // with links resolved, for the final path and deletion on close
+  // Serialises the I/O that starts at the position (and writes), as Windows does for a
+  // synchronous handle; a read at an offset only stores the position it leaves (reads at offsets
+  // racing on one handle leave one of their ends, as on Windows).
+  pthread_mutex_t io;
+  std::atomic<uint64_t> position;
 };
 
-pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
-HostFile* g_files[kHandleCapacity];
-
-HostFile* Find(uint32_t handle) {
-  if (handle < kHandleBase || (handle & 3) != 0) return nullptr;
-  const uint32_t index = (handle - kHandleBase) / 4;
-  if (index >= kHandleCapacity) return nullptr;
-  pthread_mutex_lock(&g_lock);
-  HostFile* file = g_files[index];
-  pthread_mutex_unlock(&g_lock);
-  return file;
-}
-
-uint32_t Insert(HostFile* file) {
-  pthread_mutex_lock(&g_lock);
-  uint32_t handle = 0;
-  for (uint32_t i = 0; i < kHandleCapacity; ++i) {
-    if (g_files[i] == nullptr) {
-      g_files[i] = file;
-      handle = kHandleBase + 4 * i;
-      break;
+// The last reference to a closed handle: the descriptor goes, and a file marked for deletion.
+void ReleaseFile(void* object) {
+  HostFile* file = static_cast<HostFile*>(object);
+  close(file->fd);
+  if (file->delete_pending) {
+    if (file->folder) {
+      rmdir(file->path.c_str());
+    } else {
+      unlink(file->path.c_str());
     }
   }
-  pthread_mutex_unlock(&g_lock);
-  return handle;
+  pthread_mutex_destroy(&file->io);
+  delete file;
 }
+
+HandleTable& Files() {
+  static HandleTable table(kFileHandleBase, kFileHandleCapacity, ReleaseFile);
+  return table;
+}
+
+using FileReference = HandleReference<HostFile>;
 
 bool Exists(const std::string& path) {
   struct stat st;
@@ -209,12 +191,6 @@ uint64_t AllocationOf(const struct stat& st) {
   return S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_blocks) * 512;
 }
 
-void Put32(uint8_t* p, uint32_t value) {
-  memcpy(p, &value, 4);
-}
-void Put64(uint8_t* p, uint64_t value) {
-  memcpy(p, &value, 8);
-}
 uint32_t Get32(const uint8_t* p) {
   uint32_t value;
   memcpy(&value, p, 4);
@@ -325,7 +301,7 @@ uint32_t OpenHostFile(const char* path, uint32_t access, uint32_t disposition, u
     *error = ErrorOfErrno(errno, resolved);
     return 0;
   }
-  HostFile* file = new (std::nothrow) HostFile;
+  HostFile* file = new (std::nothrow) HostFile();
   char* real = realpath(resolved.c_str(), nullptr);
   if (file == nullptr || real == nullptr) {
     free(real);
@@ -341,9 +317,11 @@ uint32_t OpenHostFile(const char* path, uint32_t access, uint32_t disposition, u
   file->delete_pending = false;
   file->path = real;
   free(real);
-  const uint32_t handle = Insert(file);
+  pthread_mutex_init(&file->io, nullptr);
+  const uint32_t handle = Files().Open(file);
   if (handle == 0) {
     close(fd);
+    pthread_mutex_destroy(&file->io);
     delete file;
     *error = kErrorGeneralFailure;
     return 0;
@@ -353,47 +331,69 @@ uint32_t OpenHostFile(const char* path, uint32_t access, uint32_t disposition, u
 }
 
 bool IsHostFile(uint32_t handle) {
-  return Find(handle) != nullptr;
+  return Files().IsOpen(handle);
 }
 
 bool IsHostFolder(uint32_t handle) {
-  HostFile* file = Find(handle);
-  return file != nullptr && file->folder;
+  FileReference file(Files(), handle);
+  return file && file->folder;
 }
 
 bool CloseHostFile(uint32_t handle) {
-  if (Find(handle) == nullptr) return false;
-  pthread_mutex_lock(&g_lock);
-  const uint32_t index = (handle - kHandleBase) / 4;
-  HostFile* file = g_files[index];
-  g_files[index] = nullptr;
-  pthread_mutex_unlock(&g_lock);
-  if (file == nullptr) return false;
-  close(file->fd);
-  if (file->delete_pending) {
-    if (file->folder) {
-      rmdir(file->path.c_str());
-    } else {
-      unlink(file->path.c_str());
-    }
-  }
-  delete file;
-  return true;
+  return Files().Close(handle);
 }
+
+namespace {
+
+// A descriptor that cannot seek (a pipe, a terminal) reads and writes where it stands.
+ssize_t ReadAt(int fd, void* buffer, size_t length, uint64_t at) {
+  ssize_t got;
+  do {
+    got = pread(fd, buffer, length, static_cast<off_t>(at));
+  } while (got < 0 && errno == EINTR);
+  if (got < 0 && errno == ESPIPE) {
+    do {
+      got = read(fd, buffer, length);
+    } while (got < 0 && errno == EINTR);
+  }
+  return got;
+}
+
+ssize_t WriteAt(int fd, const void* data, size_t length, uint64_t at) {
+  ssize_t n;
+  do {
+    n = pwrite(fd, data, length, static_cast<off_t>(at));
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 && errno == ESPIPE) {
+    do {
+      n = write(fd, data, length);
+    } while (n < 0 && errno == EINTR);
+  }
+  return n;
+}
+
+}  // namespace
 
 HostIo ReadHostFile(uint32_t handle, const uint64_t* offset, void* buffer, uint32_t length,
                     uint32_t* done) {
   *done = 0;
-  HostFile* file = Find(handle);
-  if (file == nullptr || file->folder || (file->access & kFileGenericRead) != kFileGenericRead)
-    return HostIo::kFailed;
+  FileReference file(Files(), handle);
+  if (!file) return HostIo::kNotAFile;
+  if (file->folder || (file->access & kFileGenericRead) != kFileGenericRead) return HostIo::kFailed;
   ssize_t got;
-  do {
-    got = offset ? pread(file->fd, buffer, length, static_cast<off_t>(*offset))
-                 : read(file->fd, buffer, length);
-  } while (got < 0 && errno == EINTR);
+  if (offset != nullptr) {
+    // A read at an offset needs nothing of the handle's state but the position it leaves.
+    got = ReadAt(file->fd, buffer, length, *offset);
+    if (got > 0)
+      file->position.store(*offset + static_cast<uint64_t>(got), std::memory_order_relaxed);
+  } else {
+    pthread_mutex_lock(&file->io);
+    const uint64_t at = file->position.load(std::memory_order_relaxed);
+    got = ReadAt(file->fd, buffer, length, at);
+    if (got > 0) file->position.store(at + static_cast<uint64_t>(got), std::memory_order_relaxed);
+    pthread_mutex_unlock(&file->io);
+  }
   if (got < 0) return HostIo::kFailed;
-  if (offset) lseek(file->fd, static_cast<off_t>(*offset + static_cast<uint64_t>(got)), SEEK_SET);
   *done = static_cast<uint32_t>(got);
   return (got == 0 && length != 0) ? HostIo::kEndOfFile : HostIo::kOk;
 }
@@ -401,29 +401,33 @@ HostIo ReadHostFile(uint32_t handle, const uint64_t* offset, void* buffer, uint3
 HostIo WriteHostFile(uint32_t handle, const uint64_t* offset, const void* data, uint32_t length,
                      uint32_t* done) {
   *done = 0;
-  HostFile* file = Find(handle);
-  if (file == nullptr || file->folder || (file->access & kFileGenericWrite) != kFileGenericWrite)
+  FileReference file(Files(), handle);
+  if (!file) return HostIo::kNotAFile;
+  if (file->folder || (file->access & kFileGenericWrite) != kFileGenericWrite)
     return HostIo::kFailed;
-  uint64_t at = 0;
-  if (offset) at = *offset;
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  pthread_mutex_lock(&file->io);
+  const uint64_t at = offset ? *offset : file->position.load(std::memory_order_relaxed);
   uint32_t written = 0;
-  while (written < length) {
-    ssize_t n = offset ? pwrite(file->fd, bytes + written, length - written,
-                                static_cast<off_t>(at + written))
-                       : write(file->fd, bytes + written, length - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return HostIo::kFailed;
-    written += static_cast<uint32_t>(n);
+  bool failed = false;
+  while (written < length && !failed) {
+    const ssize_t n = WriteAt(file->fd, bytes + written, length - written, at + written);
+    if (n <= 0) {
+      failed = true;
+    } else {
+      written += static_cast<uint32_t>(n);
+    }
   }
-  if (offset) lseek(file->fd, static_cast<off_t>(at + written), SEEK_SET);
+  if (!failed) file->position.store(at + written, std::memory_order_relaxed);
+  pthread_mutex_unlock(&file->io);
+  if (failed) return HostIo::kFailed;
   *done = written;
   return HostIo::kOk;
 }
 
 bool FlushHostFile(uint32_t handle) {
-  HostFile* file = Find(handle);
-  return file != nullptr && fsync(file->fd) == 0;
+  FileReference file(Files(), handle);
+  return file && fsync(file->fd) == 0;
 }
 
 bool MakeHostFolder(const char* path) {
@@ -432,8 +436,8 @@ bool MakeHostFolder(const char* path) {
 }
 
 bool FinalPathOfHostFile(uint32_t handle, std::string* out) {
-  HostFile* file = Find(handle);
-  if (file == nullptr) return false;
+  FileReference file(Files(), handle);
+  if (!file) return false;
   *out = file->path;
   return true;
 }
@@ -446,98 +450,32 @@ bool FinalPathOf(const char* path, std::string* out) {
   return true;
 }
 
-uint32_t QueryHostFileInformation(uint32_t handle, uint32_t* io_status, void* information,
-                                  uint32_t length, uint32_t info_class) {
-  HostFile* file = Find(handle);
-  if (file == nullptr) return kStatusInvalidHandle;
-  uint32_t size;
-  switch (info_class) {
-    case kFileBasicInformation:
-      size = 40;
-      break;
-    case kFileStandardInformation:
-      size = 24;
-      break;
-    case kFileInternalInformation:
-      size = 8;
-      break;
-    case kFileEaInformation:
-      size = 4;
-      break;
-    case kFileAccessInformation:
-      size = 4;
-      break;
-    case kFilePositionInformation:
-      size = 8;
-      break;
-    case kFileModeInformation:
-      size = 4;
-      break;
-    case kFileAlignmentInformation:
-      size = 4;
-      break;
-    case kFileNetworkOpenInformation:
-      size = 56;
-      break;
-    default:
-      return kNtStatusInvalidInfoClass;
-  }
-  if (length < size) return kNtStatusInfoLengthMismatch;
+bool DescribeHostFile(uint32_t handle, HostFileRecord* out) {
+  FileReference file(Files(), handle);
   struct stat st;
-  if (fstat(file->fd, &st) != 0) return Done(io_status, kStatusUnsuccessful, 0);
+  if (!file || fstat(file->fd, &st) != 0) return false;
   const Times times = TimesOf(st);
-  uint8_t* out = static_cast<uint8_t*>(information);
-  memset(out, 0, size);
-  switch (info_class) {
-    case kFileBasicInformation:
-      Put64(out, times.creation);
-      Put64(out + 8, times.access);
-      Put64(out + 16, times.write);
-      Put64(out + 24, times.change);
-      Put32(out + 32, AttributesOf(st));
-      break;
-    case kFileStandardInformation:
-      Put64(out, AllocationOf(st));
-      Put64(out + 8, S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size));
-      Put32(out + 16, static_cast<uint32_t>(st.st_nlink));
-      out[20] = file->delete_pending ? 1 : 0;
-      out[21] = S_ISDIR(st.st_mode) ? 1 : 0;
-      break;
-    case kFileInternalInformation:
-      Put64(out, static_cast<uint64_t>(st.st_ino));
-      break;
-    case kFileEaInformation:
-      break;
-    case kFileAccessInformation:
-      Put32(out, file->access);
-      break;
-    case kFilePositionInformation: {
-      const off_t position = lseek(file->fd, 0, SEEK_CUR);
-      Put64(out, position < 0 ? 0 : static_cast<uint64_t>(position));
-      break;
-    }
-    case kFileModeInformation:
-      Put32(out, kSynchronousIoNonAlert);
-      break;
-    case kFileAlignmentInformation:
-      break;
-    case kFileNetworkOpenInformation:
-      Put64(out, times.creation);
-      Put64(out + 8, times.access);
-      Put64(out + 16, times.write);
-      Put64(out + 24, times.change);
-      Put64(out + 32, AllocationOf(st));
-      Put64(out + 40, S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size));
-      Put32(out + 48, AttributesOf(st));
-      break;
-  }
-  return Done(io_status, kStatusSuccess, size);
+  const bool folder = S_ISDIR(st.st_mode);
+  out->creation_time = times.creation;
+  out->access_time = times.access;
+  out->write_time = times.write;
+  out->change_time = times.change;
+  out->allocation_size = AllocationOf(st);
+  out->end_of_file = folder ? 0 : static_cast<uint64_t>(st.st_size);
+  out->file_id = static_cast<uint64_t>(st.st_ino);
+  out->position = file->position.load(std::memory_order_relaxed);
+  out->attributes = AttributesOf(st);
+  out->link_count = static_cast<uint32_t>(st.st_nlink);
+  out->access = file->access;
+  out->delete_pending = file->delete_pending;
+  out->folder = folder;
+  return true;
 }
 
 uint32_t SetHostFileInformation(uint32_t handle, uint32_t* io_status, const void* information,
                                 uint32_t length, uint32_t info_class) {
-  HostFile* file = Find(handle);
-  if (file == nullptr) return kStatusInvalidHandle;
+  FileReference file(Files(), handle);
+  if (!file) return kStatusInvalidHandle;
   const uint8_t* in = static_cast<const uint8_t*>(information);
   const bool may_write = (file->access & kFileGenericWrite) == kFileGenericWrite;
   switch (info_class) {
@@ -577,7 +515,7 @@ uint32_t SetHostFileInformation(uint32_t handle, uint32_t* io_status, const void
       if (length < 8) return kNtStatusInfoLengthMismatch;
       const int64_t position = static_cast<int64_t>(Get64(in));
       if (position < 0) return Done(io_status, kStatusInvalidParameter, 0);
-      lseek(file->fd, static_cast<off_t>(position), SEEK_SET);
+      file->position.store(static_cast<uint64_t>(position), std::memory_order_relaxed);
       return Done(io_status, kStatusSuccess, 0);
     }
     case kFileAllocationInformation:
@@ -600,62 +538,19 @@ uint32_t SetHostFileInformation(uint32_t handle, uint32_t* io_status, const void
   }
 }
 
-uint32_t QueryHostVolumeInformation(uint32_t handle, uint32_t* io_status, void* information,
-                                    uint32_t length, uint32_t info_class) {
-  HostFile* file = Find(handle);
-  if (file == nullptr) return kStatusInvalidHandle;
-  uint8_t* out = static_cast<uint8_t*>(information);
+bool DescribeHostVolume(uint32_t handle, HostVolumeRecord* out) {
+  FileReference file(Files(), handle);
   struct stat st;
   struct statvfs vfs;
-  if (fstat(file->fd, &st) != 0 || fstatvfs(file->fd, &vfs) != 0)
-    return Done(io_status, kStatusUnsuccessful, 0);
+  if (!file || fstat(file->fd, &st) != 0 || fstatvfs(file->fd, &vfs) != 0) return false;
   const uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
-  switch (info_class) {
-    case kFileFsVolumeInformation:
-      // Creation time, serial number, label length, supports objects, label (none here).
-      if (length < 24) return kNtStatusInfoLengthMismatch;
-      memset(out, 0, 24);
-      Put32(out + 8, static_cast<uint32_t>(st.st_dev));
-      return Done(io_status, kStatusSuccess, 18);
-    case kFileFsSizeInformation:
-      if (length < 24) return kNtStatusInfoLengthMismatch;
-      Put64(out, vfs.f_blocks);
-      Put64(out + 8, vfs.f_bavail);
-      Put32(out + 16, static_cast<uint32_t>(unit / 512));
-      Put32(out + 20, 512);
-      return Done(io_status, kStatusSuccess, 24);
-    case kFileFsDeviceInformation:
-      if (length < 8) return kNtStatusInfoLengthMismatch;
-      Put32(out, kFileDeviceDisk);
-      Put32(out + 4, 0);
-      return Done(io_status, kStatusSuccess, 8);
-    case kFileFsAttributeInformation: {
-      // Attributes, longest component, then the file system's name in UTF-16.
-      if (length < 16) return kNtStatusInfoLengthMismatch;
-      static const char kName[] = "FATX";
-      const uint32_t name_bytes = 2 * (sizeof kName - 1);
-      const uint32_t room = std::min(name_bytes, length - 12);
-      Put32(out, kCasePreservedAndUnicode);
-      Put32(out + 4, 255);
-      Put32(out + 8, room);
-      for (uint32_t i = 0; i < room / 2; ++i) {
-        out[12 + 2 * i] = static_cast<uint8_t>(kName[i]);
-        out[13 + 2 * i] = 0;
-      }
-      return Done(io_status, room < name_bytes ? kNtStatusBufferOverflow : kStatusSuccess,
-                  12 + room);
-    }
-    case kFileFsFullSizeInformation:
-      if (length < 32) return kNtStatusInfoLengthMismatch;
-      Put64(out, vfs.f_blocks);
-      Put64(out + 8, vfs.f_bavail);
-      Put64(out + 16, vfs.f_bfree);
-      Put32(out + 24, static_cast<uint32_t>(unit / 512));
-      Put32(out + 28, 512);
-      return Done(io_status, kStatusSuccess, 32);
-    default:
-      return kNtStatusInvalidInfoClass;
-  }
+  out->serial_number = static_cast<uint32_t>(st.st_dev);
+  out->total_units = vfs.f_blocks;
+  out->available_units = vfs.f_bavail;
+  out->free_units = vfs.f_bfree;
+  out->sectors_per_unit = static_cast<uint32_t>(unit / 512);
+  out->bytes_per_sector = 512;
+  return true;
 }
 
 struct HostFind {

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <new>
 
+#include "platform/handles.h"
 #include "platform/posix/signals.h"
 #include "platform/thread.h"
 
@@ -30,11 +31,6 @@ namespace {
 // The thread state word: the suspend count and whether the thread is parked.
 constexpr uint32_t kParked = 0x80000000u;
 constexpr uint32_t kCountMask = 0x7FFFFFFFu;
-
-// Handle values that DuplicateThreadHandle hands out: kHandleBase + 4 n, as Windows handles are
-// multiples of 4; the range keeps clear of the small values other handle tables use.
-constexpr uint32_t kHandleBase = 0x40000000u;
-constexpr uint32_t kHandleCapacity = 1024;
 
 constexpr int kLdtEntries = 8192;
 // Selector of an LDT entry with requested privilege level 3.
@@ -75,9 +71,11 @@ __thread uint8_t* t_block __attribute__((tls_model("initial-exec")));
 pthread_once_t g_signal_once = PTHREAD_ONCE_INIT;
 int g_suspend_signal;
 
-pthread_mutex_t g_handle_lock = PTHREAD_MUTEX_INITIALIZER;
-Thread* g_handles[kHandleCapacity];
-uint32_t g_handle_count;
+// The game's thread handles; a thread belongs to its creator, so closing a value frees no thread.
+HandleTable& ThreadHandles() {
+  static HandleTable table(kThreadHandleBase, kThreadHandleCapacity, nullptr);
+  return table;
+}
 
 std::atomic<int> g_next_ldt_entry{1};
 
@@ -381,25 +379,27 @@ void SetThreadSlot(uint32_t slot, void* value) {
 }
 
 uint32_t DuplicateThreadHandle(Thread* thread) {
-  if (thread == nullptr) return 0;
-  pthread_mutex_lock(&g_handle_lock);
-  uint32_t handle = 0;
-  if (g_handle_count < kHandleCapacity) {
-    g_handles[g_handle_count] = thread;
-    handle = kHandleBase + 4 * g_handle_count++;
-  }
-  pthread_mutex_unlock(&g_handle_lock);
-  return handle;
+  return ThreadHandles().Open(thread);
+}
+
+uint32_t ReserveThreadHandle() {
+  return ThreadHandles().Reserve();
+}
+
+void BindThreadHandle(uint32_t handle, Thread* thread) {
+  ThreadHandles().Bind(handle, thread);
 }
 
 Thread* ThreadFromHandle(uint32_t handle) {
   if (handle == kCurrentThreadHandle) return t_self;
-  if (handle < kHandleBase || (handle & 3) != 0) return nullptr;
-  const uint32_t index = (handle - kHandleBase) / 4;
-  pthread_mutex_lock(&g_handle_lock);
-  Thread* thread = index < g_handle_count ? g_handles[index] : nullptr;
-  pthread_mutex_unlock(&g_handle_lock);
+  // The value's reference is given back at once: the thread outlives every value of it.
+  Thread* thread = static_cast<Thread*>(ThreadHandles().Reference(handle));
+  if (thread != nullptr) ThreadHandles().Unreference(handle);
   return thread;
+}
+
+bool CloseThreadHandle(uint32_t handle) {
+  return ThreadHandles().Close(handle);
 }
 
 uint8_t* AttachThreadBlock() {

@@ -21,9 +21,6 @@ namespace {
 enum class Kind { kEvent, kMutex, kSemaphore, kThread };
 
 constexpr uint32_t kThreadPollMs = 2;
-// Handle values of objects: kHandleBase + 4 n, apart from thread.h's thread handles.
-constexpr uint32_t kHandleBase = 0x50000000u;
-constexpr uint32_t kHandleCapacity = 8192;
 
 struct Waiter;
 
@@ -65,9 +62,6 @@ Waiter* g_waiters;             // every record of a layer thread, for AlertThrea
 WaitObject* g_thread_objects;  // ThreadWaitObject's objects, linked through next_owned
 pthread_key_t g_waiter_key;
 pthread_once_t g_key_once = PTHREAD_ONCE_INIT;
-
-WaitObject* g_handles[kHandleCapacity];
-uint32_t g_handle_count;
 
 void WakeWaiters(WaitObject* object) {
   for (Registration* r = object->waiters; r != nullptr; r = r->next)
@@ -434,45 +428,8 @@ void YieldThread() {
   sched_yield();
 }
 
-uint32_t HandleOf(WaitObject* object) {
-  if (object == nullptr) return 0;
-  pthread_mutex_lock(&g_lock);
-  uint32_t handle = 0;
-  for (uint32_t i = 0; i < kHandleCapacity && handle == 0; ++i) {
-    if (g_handles[i] == object) handle = kHandleBase + 4 * i;
-  }
-  for (uint32_t i = 0; i < kHandleCapacity && handle == 0; ++i) {
-    if (g_handles[i] != nullptr) continue;
-    g_handles[i] = object;
-    if (i >= g_handle_count) g_handle_count = i + 1;
-    handle = kHandleBase + 4 * i;
-  }
-  pthread_mutex_unlock(&g_lock);
-  return handle;
-}
-
-WaitObject* ObjectOfHandle(uint32_t handle) {
-  if (handle >= kHandleBase && (handle & 3) == 0 && (handle - kHandleBase) / 4 < kHandleCapacity) {
-    pthread_mutex_lock(&g_lock);
-    WaitObject* object = g_handles[(handle - kHandleBase) / 4];
-    pthread_mutex_unlock(&g_lock);
-    return object;
-  }
-  Thread* thread = ThreadFromHandle(handle);
-  return thread != nullptr ? ThreadWaitObject(thread) : nullptr;
-}
-
-bool CloseHandleValue(uint32_t handle) {
-  if (handle >= kHandleBase && (handle & 3) == 0 && (handle - kHandleBase) / 4 < kHandleCapacity) {
-    pthread_mutex_lock(&g_lock);
-    WaitObject*& slot = g_handles[(handle - kHandleBase) / 4];
-    // The object itself stays: a thread may still be waiting for it.
-    const bool open = slot != nullptr;
-    slot = nullptr;
-    pthread_mutex_unlock(&g_lock);
-    return open;
-  }
-  return handle != kCurrentThreadHandle && ThreadFromHandle(handle) != nullptr;
+void ReleaseWaitObject(WaitObject*) {
+  // Kept: a guest object's map or a wait that looked the object up may still use it.
 }
 
 // ---- recursive lock ---------------------------------------------------------------------------

@@ -1,5 +1,6 @@
-// Host files for the Xbox file services on Windows: the game's handles are Windows file handles,
-// and the information calls go to ntdll's own routines, looked up at run time.
+// Host files for the Xbox file services on Windows: the game's handles are values of the layer's
+// own table in front of the Windows file handles, the information records come from the system's
+// file information, and setting information goes to ntdll's own routine, looked up at run time.
 #include "platform/nt_files.h"
 
 #include <windows.h>
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/handles.h"
 #include "platform/win32/lookup.h"
 
 namespace plat {
@@ -17,8 +19,11 @@ using NtInformationRoutine = LONG(WINAPI*)(HANDLE, void*, void*, ULONG, ULONG);
 constexpr uint32_t kStatusInvalidHandle = 0xC0000008;
 constexpr uint32_t kStatusNotImplemented = 0xC0000002;
 
+// The generic rights of a file as Windows maps them (FILE_GENERIC_READ, FILE_GENERIC_WRITE).
+constexpr uint32_t kFileGenericRead = 0x00120089;
+constexpr uint32_t kFileGenericWrite = 0x00120116;
+
 struct NtRoutines {
-  NtInformationRoutine query_file;
   NtInformationRoutine set_file;
   NtInformationRoutine query_volume;
 };
@@ -27,7 +32,6 @@ const NtRoutines& Routines() {
   static const NtRoutines routines = [] {
     HMODULE ntdll = GetModuleHandleA("ntdll.dll");
     NtRoutines found;
-    found.query_file = LookUp<NtInformationRoutine>(ntdll, "NtQueryInformationFile");
     found.set_file = LookUp<NtInformationRoutine>(ntdll, "NtSetInformationFile");
     found.query_volume = LookUp<NtInformationRoutine>(ntdll, "NtQueryVolumeInformationFile");
     return found;
@@ -35,9 +39,34 @@ const NtRoutines& Routines() {
   return routines;
 }
 
-HANDLE HandleOf(uint32_t handle) {
-  return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle));
+struct WindowsFile {
+  HANDLE handle;
+  uint32_t access;  // granted specific rights
+};
+
+void ReleaseFile(void* object) {
+  WindowsFile* file = static_cast<WindowsFile*>(object);
+  CloseHandle(file->handle);
+  delete file;
 }
+
+HandleTable& Files() {
+  static HandleTable table(kFileHandleBase, kFileHandleCapacity, ReleaseFile);
+  return table;
+}
+
+// The Windows handle behind a game value, held for a scope; INVALID_HANDLE_VALUE when the value is
+// not an open file.
+class HeldFile {
+ public:
+  explicit HeldFile(uint32_t value) : file_(Files(), value) {}
+  HANDLE handle() const { return file_ ? file_->handle : INVALID_HANDLE_VALUE; }
+  explicit operator bool() const { return static_cast<bool>(file_); }
+  const WindowsFile* operator->() const { return file_.get(); }
+
+ private:
+  HandleReference<WindowsFile> file_;
+};
 
 uint64_t FileTimeOf(const FILETIME& t) {
   return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
@@ -77,22 +106,35 @@ uint32_t OpenHostFile(const char* path, uint32_t access, uint32_t disposition, u
     *error = GetLastError();
     return 0;
   }
+  const bool read = (access & kAccessGenericRead) != 0;
+  const bool write = (access & kAccessGenericWrite) != 0;
+  WindowsFile* file = new (std::nothrow)
+      WindowsFile{handle, (read ? kFileGenericRead : 0) | (write ? kFileGenericWrite : 0) |
+                              (access & kAccessDelete) | (access & kAccessReadAttributes)};
+  const uint32_t value = file != nullptr ? Files().Open(file) : 0;
+  if (value == 0) {
+    CloseHandle(handle);
+    delete file;
+    *error = kErrorGeneralFailure;
+    return 0;
+  }
   *error = 0;
-  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle));
+  return value;
 }
 
 bool IsHostFile(uint32_t handle) {
-  return handle != 0 && GetFileType(HandleOf(handle)) == FILE_TYPE_DISK;
+  return Files().IsOpen(handle);
 }
 
 bool IsHostFolder(uint32_t handle) {
+  HeldFile file(handle);
   BY_HANDLE_FILE_INFORMATION info;
-  return GetFileInformationByHandle(HandleOf(handle), &info) &&
+  return file && GetFileInformationByHandle(file.handle(), &info) &&
          (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 bool CloseHostFile(uint32_t handle) {
-  return CloseHandle(HandleOf(handle)) != 0;
+  return Files().Close(handle);
 }
 
 HostIo ReadHostFile(uint32_t handle, const uint64_t* offset, void* buffer, uint32_t length,
@@ -103,7 +145,9 @@ HostIo ReadHostFile(uint32_t handle, const uint64_t* offset, void* buffer, uint3
     at.OffsetHigh = static_cast<DWORD>(*offset >> 32);
   }
   DWORD got = 0;
-  const BOOL ok = ReadFile(HandleOf(handle), buffer, length, &got, offset ? &at : nullptr);
+  HeldFile file(handle);
+  if (!file) return HostIo::kNotAFile;
+  const BOOL ok = ReadFile(file.handle(), buffer, length, &got, offset ? &at : nullptr);
   *done = got;
   if (!ok) return GetLastError() == ERROR_HANDLE_EOF ? HostIo::kEndOfFile : HostIo::kFailed;
   return (got == 0 && length != 0) ? HostIo::kEndOfFile : HostIo::kOk;
@@ -117,13 +161,16 @@ HostIo WriteHostFile(uint32_t handle, const uint64_t* offset, const void* data, 
     at.OffsetHigh = static_cast<DWORD>(*offset >> 32);
   }
   DWORD written = 0;
-  const BOOL ok = WriteFile(HandleOf(handle), data, length, &written, offset ? &at : nullptr);
+  HeldFile file(handle);
+  if (!file) return HostIo::kNotAFile;
+  const BOOL ok = WriteFile(file.handle(), data, length, &written, offset ? &at : nullptr);
   *done = written;
   return ok ? HostIo::kOk : HostIo::kFailed;
 }
 
 bool FlushHostFile(uint32_t handle) {
-  return FlushFileBuffers(HandleOf(handle)) != 0;
+  HeldFile file(handle);
+  return file && FlushFileBuffers(file.handle()) != 0;
 }
 
 bool MakeHostFolder(const char* path) {
@@ -133,7 +180,8 @@ bool MakeHostFolder(const char* path) {
 }
 
 bool FinalPathOfHostFile(uint32_t handle, std::string* out) {
-  return FinalPathOfHandle(HandleOf(handle), out);
+  HeldFile file(handle);
+  return file && FinalPathOfHandle(file.handle(), out);
 }
 
 bool FinalPathOf(const char* path, std::string* out) {
@@ -146,30 +194,67 @@ bool FinalPathOf(const char* path, std::string* out) {
   return ok;
 }
 
-uint32_t QueryHostFileInformation(uint32_t handle, uint32_t* io_status, void* information,
-                                  uint32_t length, uint32_t info_class) {
-  if (!Routines().query_file) return kStatusNotImplemented;
-  uint32_t local[2];
-  return static_cast<uint32_t>(Routines().query_file(
-      HandleOf(handle), io_status ? io_status : local, information, length, info_class));
+bool DescribeHostFile(uint32_t handle, HostFileRecord* out) {
+  HeldFile file(handle);
+  FILE_BASIC_INFO basic;
+  FILE_STANDARD_INFO standard;
+  BY_HANDLE_FILE_INFORMATION identity;
+  LARGE_INTEGER position = {};
+  const LARGE_INTEGER here = {};
+  if (!file || !GetFileInformationByHandleEx(file.handle(), FileBasicInfo, &basic, sizeof basic) ||
+      !GetFileInformationByHandleEx(file.handle(), FileStandardInfo, &standard, sizeof standard) ||
+      !GetFileInformationByHandle(file.handle(), &identity) ||
+      !SetFilePointerEx(file.handle(), here, &position, FILE_CURRENT))
+    return false;
+  out->creation_time = static_cast<uint64_t>(basic.CreationTime.QuadPart);
+  out->access_time = static_cast<uint64_t>(basic.LastAccessTime.QuadPart);
+  out->write_time = static_cast<uint64_t>(basic.LastWriteTime.QuadPart);
+  out->change_time = static_cast<uint64_t>(basic.ChangeTime.QuadPart);
+  out->allocation_size = static_cast<uint64_t>(standard.AllocationSize.QuadPart);
+  out->end_of_file = standard.Directory ? 0 : static_cast<uint64_t>(standard.EndOfFile.QuadPart);
+  out->file_id = (static_cast<uint64_t>(identity.nFileIndexHigh) << 32) | identity.nFileIndexLow;
+  out->position = static_cast<uint64_t>(position.QuadPart);
+  out->attributes = basic.FileAttributes;
+  out->link_count = standard.NumberOfLinks;
+  out->access = file->access;
+  out->delete_pending = standard.DeletePending != 0;
+  out->folder = standard.Directory != 0;
+  return true;
 }
 
 uint32_t SetHostFileInformation(uint32_t handle, uint32_t* io_status, const void* information,
                                 uint32_t length, uint32_t info_class) {
   if (!Routines().set_file) return kStatusNotImplemented;
+  HeldFile file(handle);
+  if (!file) return kStatusInvalidHandle;
   uint32_t local[2];
-  return static_cast<uint32_t>(Routines().set_file(HandleOf(handle), io_status ? io_status : local,
+  return static_cast<uint32_t>(Routines().set_file(file.handle(), io_status ? io_status : local,
                                                    const_cast<void*>(information), length,
                                                    info_class));
 }
 
-uint32_t QueryHostVolumeInformation(uint32_t handle, uint32_t* io_status, void* information,
-                                    uint32_t length, uint32_t info_class) {
-  if (!Routines().query_volume) return kStatusNotImplemented;
-  if (handle == 0) return kStatusInvalidHandle;
-  uint32_t local[2];
-  return static_cast<uint32_t>(Routines().query_volume(
-      HandleOf(handle), io_status ? io_status : local, information, length, info_class));
+bool DescribeHostVolume(uint32_t handle, HostVolumeRecord* out) {
+  // FILE_FS_FULL_SIZE_INFORMATION, as the system reports it.
+  constexpr ULONG kFileFsFullSizeInformation = 7;
+  struct {
+    LARGE_INTEGER total, available, free;
+    ULONG sectors_per_unit, bytes_per_sector;
+  } sizes;
+  uint32_t io_status[2];
+  HeldFile file(handle);
+  BY_HANDLE_FILE_INFORMATION identity;
+  if (!file || !Routines().query_volume ||
+      Routines().query_volume(file.handle(), io_status, &sizes, sizeof sizes,
+                              kFileFsFullSizeInformation) != 0 ||
+      !GetFileInformationByHandle(file.handle(), &identity))
+    return false;
+  out->serial_number = identity.dwVolumeSerialNumber;
+  out->total_units = static_cast<uint64_t>(sizes.total.QuadPart);
+  out->available_units = static_cast<uint64_t>(sizes.available.QuadPart);
+  out->free_units = static_cast<uint64_t>(sizes.free.QuadPart);
+  out->sectors_per_unit = sizes.sectors_per_unit;
+  out->bytes_per_sector = sizes.bytes_per_sector;
+  return true;
 }
 
 struct HostFind {

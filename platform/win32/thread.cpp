@@ -2,6 +2,8 @@
 // system's own, and any thread handle the game holds converts.
 #include "platform/thread.h"
 
+#include "platform/handles.h"
+
 #include <intrin.h>
 #include <windows.h>
 
@@ -144,19 +146,37 @@ void SetThreadSlot(uint32_t slot, void* value) {
   TlsSetValue(slot, value);
 }
 
+// The game's thread handles, in front of the host's: a value from the game reaches only a thread
+// it was given. The host handle belongs to the thread's creator, so closing a value closes nothing.
+HandleTable& ThreadHandles() {
+  static HandleTable table(kThreadHandleBase, kThreadHandleCapacity, nullptr);
+  return table;
+}
+
 uint32_t DuplicateThreadHandle(Thread* thread) {
-  if (thread == nullptr) return 0;
-  HANDLE copy = nullptr;
-  if (!DuplicateHandle(GetCurrentProcess(), AsHandle(thread), GetCurrentProcess(), &copy, 0, FALSE,
-                       DUPLICATE_SAME_ACCESS))
-    return 0;
-  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(copy));
+  return ThreadHandles().Open(thread);
+}
+
+uint32_t ReserveThreadHandle() {
+  return ThreadHandles().Reserve();
+}
+
+void BindThreadHandle(uint32_t handle, Thread* thread) {
+  ThreadHandles().Bind(handle, thread);
 }
 
 Thread* ThreadFromHandle(uint32_t handle) {
-  HANDLE h = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle));
-  if (handle == 0 || GetThreadId(h) == 0) return nullptr;  // not a thread handle
-  return reinterpret_cast<Thread*>(h);
+  if (handle == kCurrentThreadHandle) {
+    // The calling thread's own handle, as the game's pseudo-handle stands for.
+    return reinterpret_cast<Thread*>(GetCurrentThread());
+  }
+  Thread* thread = static_cast<Thread*>(ThreadHandles().Reference(handle));
+  if (thread != nullptr) ThreadHandles().Unreference(handle);
+  return thread;
+}
+
+bool CloseThreadHandle(uint32_t handle) {
+  return ThreadHandles().Close(handle);
 }
 
 // The TEB's self pointer at fs:[0x18]; read directly because the header's inline reader trips a

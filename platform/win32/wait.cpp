@@ -80,16 +80,8 @@ void YieldThread() {
   SwitchToThread();
 }
 
-uint32_t HandleOf(WaitObject* object) {
-  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(object));
-}
-
-WaitObject* ObjectOfHandle(uint32_t handle) {
-  return handle != 0 ? AsObject(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle))) : nullptr;
-}
-
-bool CloseHandleValue(uint32_t handle) {
-  return handle != 0 && CloseHandle(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle)));
+void ReleaseWaitObject(WaitObject* object) {
+  CloseHandle(AsHandle(object));
 }
 
 // ---- recursive lock ---------------------------------------------------------------------------

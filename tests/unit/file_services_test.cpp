@@ -1,6 +1,7 @@
 // The file services called directly: the component check and safe join against hostile input,
 // path mapping, the link table's limits, raw volumes, listing, deletion only on the virtual hard
-// disk, device objects, and the information classes the Linux layer answers.
+// disk, device objects, the information classes and their one encoder, and handles closed while
+// in use.
 #include "core/kernel/file_services.h"
 
 #include <gtest/gtest.h>
@@ -8,8 +9,10 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/kernel/file_handles.h"
+#include "core/kernel/file_layouts.h"
 #include "core/kernel/kernel.h"
 #include "core/kernel/object_names.h"
 #include "platform/nt_files.h"
@@ -271,7 +274,8 @@ TEST_F(FileServicesTest, DeviceObjectHasItsXboxFields) {
   EXPECT_EQ(d[80 + 31], 0);
 }
 
-// The information classes the Linux layer answers, with NT sizes and status values.
+// NtQueryInformationFile on a host file: NT sizes and status values, and the position that reads
+// move (past the bytes read, with or without an offset, as on Windows).
 TEST_F(FileServicesTest, InformationClassesHaveNtSizesAndStatuses) {
   orv_test::WriteFile(game_ + "/media/ten.bin", "0123456789");
   uint32_t error = 0;
@@ -279,6 +283,10 @@ TEST_F(FileServicesTest, InformationClassesHaveNtSizesAndStatuses) {
       plat::OpenHostFile((game_ + "/media/ten.bin").c_str(), plat::kAccessGenericRead,
                          plat::kOpenExisting, plat::kFlagBackupSemantics, &error);
   ASSERT_NE(handle, 0u);
+  auto query = [](uint32_t file, uint32_t* io, void* info, uint32_t length, uint32_t info_class) {
+    uint32_t args[] = {file, A(io), A(info), length, info_class};
+    return static_cast<uint32_t>(orv::NtQueryInformationFile(args));
+  };
   struct Case {
     uint32_t info_class, length, status, information;
   } const kCases[] = {
@@ -288,25 +296,129 @@ TEST_F(FileServicesTest, InformationClassesHaveNtSizesAndStatuses) {
   };
   for (const Case& c : kCases) {
     uint8_t info[64] = {};
-    uint32_t io[2] = {0xAAAAAAAA, 0};
-    EXPECT_EQ(plat::QueryHostFileInformation(handle, io, info, c.length, c.info_class), c.status)
-        << c.info_class;
-    if (c.status == 0) {
-      EXPECT_EQ(io[1], c.information) << c.info_class;
-    }
+    uint32_t io[2] = {0xAAAAAAAA, 0xAAAAAAAA};
+    EXPECT_EQ(query(handle, io, info, c.length, c.info_class), c.status) << c.info_class;
+    // A refused class or length leaves the I/O status block as it was.
+    EXPECT_EQ(io[1], c.status == 0 ? c.information : 0xAAAAAAAAu) << c.info_class;
   }
   uint8_t standard[24];
   uint32_t io[2];
-  ASSERT_EQ(plat::QueryHostFileInformation(handle, io, standard, 24, 5), 0u);
+  ASSERT_EQ(query(handle, io, standard, 24, 5), 0u);
   uint64_t end_of_file;
   memcpy(&end_of_file, standard + 8, 8);
   EXPECT_EQ(end_of_file, 10u);
+
+  struct Read {
+    const uint64_t* offset;
+    uint32_t length;
+    char first;
+    uint64_t position_after;
+  };
+  const uint64_t six = 6;
+  const Read kReads[] = {{nullptr, 4, '0', 4}, {nullptr, 2, '4', 6}, {&six, 3, '6', 9}};
+  for (const Read& r : kReads) {
+    char bytes[8] = {};
+    uint32_t done = 0;
+    ASSERT_EQ(plat::ReadHostFile(handle, r.offset, bytes, r.length, &done), plat::HostIo::kOk);
+    EXPECT_EQ(done, r.length);
+    EXPECT_EQ(bytes[0], r.first);
+    uint64_t position = 0;
+    ASSERT_EQ(query(handle, io, &position, 8, 14), 0u);
+    EXPECT_EQ(position, r.position_after);
+  }
   // Without write access the size cannot change.
   uint64_t size = 2;
   EXPECT_EQ(plat::SetHostFileInformation(handle, io, &size, 8, 20), orv::kStatusAccessDenied);
-  EXPECT_EQ(plat::QueryHostFileInformation(0x12345678, io, standard, 24, 5),
-            orv::kStatusInvalidHandle);
+  EXPECT_EQ(query(0x12345678, io, standard, 24, 5), orv::kStatusInvalidHandle);
   EXPECT_TRUE(plat::CloseHostFile(handle));
+  EXPECT_EQ(query(handle, io, standard, 24, 5), orv::kStatusInvalidHandle);
+}
+
+// The one encoder of the information layouts, from a record whose fields are all distinct: each
+// field lands at its NT offset, whatever host filled the record.
+TEST(FileLayouts, RecordFieldsLandAtTheirNtOffsets) {
+  plat::HostFileRecord file{};
+  file.creation_time = 0x1111111111111111ull;
+  file.access_time = 0x2222222222222222ull;
+  file.write_time = 0x3333333333333333ull;
+  file.change_time = 0x4444444444444444ull;
+  file.allocation_size = 0x5000;
+  file.end_of_file = 0x4321;
+  file.file_id = 0x0123456789ABCDEFull;
+  file.position = 0x777;
+  file.attributes = 0x20;
+  file.link_count = 3;
+  file.access = 0x00120089;
+  file.delete_pending = true;
+  file.folder = false;
+  plat::HostVolumeRecord volume{0xCAFEF00D, 1000, 400, 500, 8, 512};
+
+  struct Field {
+    uint32_t offset, size;
+    uint64_t value;
+  };
+  struct Case {
+    bool is_volume;
+    uint32_t info_class, length, status, information;
+    std::vector<Field> fields;
+  } const kCases[] = {
+      {false,
+       4,
+       40,
+       0,
+       40,
+       {{0, 8, file.creation_time},
+        {8, 8, file.access_time},
+        {16, 8, file.write_time},
+        {24, 8, file.change_time},
+        {32, 4, 0x20},
+        {36, 4, 0}}},
+      {false, 5, 24, 0, 24, {{0, 8, 0x5000}, {8, 8, 0x4321}, {16, 4, 3}, {20, 1, 1}, {21, 1, 0}}},
+      {false, 6, 8, 0, 8, {{0, 8, file.file_id}}},
+      {false, 8, 4, 0, 4, {{0, 4, 0x00120089}}},
+      {false, 14, 8, 0, 8, {{0, 8, 0x777}}},
+      {false, 16, 4, 0, 4, {{0, 4, 0x20}}},
+      {false,
+       34,
+       56,
+       0,
+       56,
+       {{0, 8, file.creation_time},
+        {24, 8, file.change_time},
+        {32, 8, 0x5000},
+        {40, 8, 0x4321},
+        {48, 4, 0x20}}},
+      {true, 1, 24, 0, 18, {{8, 4, 0xCAFEF00D}, {12, 4, 0}}},
+      {true, 3, 24, 0, 24, {{0, 8, 1000}, {8, 8, 400}, {16, 4, 8}, {20, 4, 512}}},
+      {true, 4, 8, 0, 8, {{0, 4, 7}, {4, 4, 0}}},
+      // "FATX" in UTF-16 needs 8 bytes: 16 leave room for 4, and the status says it was cut.
+      {true, 5, 16, 0x80000005, 16, {{0, 4, 6}, {4, 4, 255}, {8, 4, 4}, {12, 2, 'F'}}},
+      {true, 5, 64, 0, 20, {{8, 4, 8}, {18, 2, 'X'}}},
+      {true, 7, 32, 0, 32, {{0, 8, 1000}, {8, 8, 400}, {16, 8, 500}, {24, 4, 8}, {28, 4, 512}}},
+      {true, 7, 31, 0xC0000004, 0, {}},
+      {true, 9, 64, 0xC0000003, 0, {}},
+  };
+  for (const Case& c : kCases) {
+    uint8_t out[64];
+    memset(out, 0xEE, sizeof out);
+    const orv::EncodedInformation encoded =
+        c.is_volume ? orv::EncodeVolumeInformation(volume, c.info_class, out, c.length)
+                    : orv::EncodeFileInformation(file, c.info_class, out, c.length);
+    const std::string which =
+        (c.is_volume ? "volume class " : "file class ") + std::to_string(c.info_class);
+    EXPECT_EQ(encoded.status, c.status) << which;
+    EXPECT_EQ(encoded.information, c.information) << which;
+    EXPECT_EQ(encoded.sets_io_status, c.information != 0) << which;
+    for (const Field& f : c.fields) {
+      uint64_t value = 0;
+      memcpy(&value, out + f.offset, f.size);
+      EXPECT_EQ(value, f.value) << which << " offset " << f.offset;
+    }
+    // Nothing is written past the caller's length.
+    if (c.length < sizeof out) {
+      EXPECT_EQ(out[c.length], 0xEE) << which;
+    }
+  }
 }
 
 }  // namespace

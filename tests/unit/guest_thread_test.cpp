@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/exec/thread_services.h"
 #include "core/exec/threads.h"
@@ -15,6 +16,7 @@
 #include "core/kernel/exports.h"
 #include "core/kernel/kernel.h"
 #include "core/runtime/log.h"
+#include "platform/thread.h"
 #include "tests/unit/scratch.h"
 
 namespace orv {
@@ -469,6 +471,34 @@ TEST_F(GuestThreadTest, PsCreateSystemThreadExGivesHandleAndIdOfASuspendedThread
   // The pseudo-handle of the calling thread gave the routine its own thread object.
   EXPECT_EQ(seen.second_argument, kStatusSuccess);
   EXPECT_EQ(seen.first_argument, Address(t->thread_object));
+}
+
+// With every thread handle value in use, thread creation fails and makes no thread (it once gave
+// handle 0 with success); a value closed is free for the next thread.
+TEST_F(GuestThreadTest, PsCreateSystemThreadExRefusesWhenNoHandleIsLeft) {
+  std::vector<uint32_t> taken;
+  for (uint32_t value = plat::ReserveThreadHandle(); value != 0;
+       value = plat::ReserveThreadHandle())
+    taken.push_back(value);
+  ASSERT_FALSE(taken.empty());
+  const int before = AliveGuestThreadCount();
+  Seen seen;
+  uint32_t handle = 0xFFFFFFFF, id = 0;
+  uint32_t args[5] = {Address(&handle), Address(&id), Routine(Observe), Address(&seen), 0};
+  EXPECT_EQ(PsCreateSystemThread(args), kStatusNoMemory);
+  EXPECT_EQ(handle, 0xFFFFFFFFu);
+  EXPECT_EQ(AliveGuestThreadCount(), before);
+
+  ASSERT_TRUE(plat::CloseThreadHandle(taken.back()));
+  taken.pop_back();
+  ASSERT_EQ(PsCreateSystemThread(args), kStatusSuccess);
+  EXPECT_NE(handle, 0u);
+  GuestThread* t = FindGuestThreadByHandle(handle);
+  ASSERT_NE(t, nullptr);
+  ASSERT_TRUE(Finished(t));
+  EXPECT_TRUE(plat::CloseThreadHandle(handle));
+  EXPECT_EQ(FindGuestThreadByHandle(handle), nullptr);
+  for (uint32_t value : taken) plat::CloseThreadHandle(value);
 }
 
 TEST_F(GuestThreadTest, PsCreateSystemThreadUsesTheFixedValues) {
