@@ -270,7 +270,7 @@ TEST_F(GuestThreadTest, SuspensionInsideAKernelCallWaitsForItsEnd) {
   EXPECT_EQ(t->hard_suspensions, 0u);
   seen.go.store(1);
   // The call ends, but the thread stays in it while the suspension is pending.
-  plat::SleepMs(100);
+  ASSERT_TRUE(Eventually([&] { return t->waiting_for_resume.load(); }));
   EXPECT_EQ(seen.after.load(), 0);
   EXPECT_EQ(t->in_kernel_depth.load(), 0);
   EXPECT_EQ(ResumeGuestThread(t), 1);
@@ -420,7 +420,8 @@ TEST_F(GuestThreadTest, CpuAccountingNamesTheBusiestThread) {
       CreateGuestThread(Routine(SpinInGuestCode), Address(&seen), 0, 0, 0, false, false, false);
   ASSERT_NE(t, nullptr);
   ASSERT_TRUE(Eventually([&] { return plat::ThreadCycles(t->host) > 0; }));
-  plat::SleepMs(50);
+  const uint64_t started = plat::ThreadCycles(t->host);
+  ASSERT_TRUE(Eventually([&] { return plat::ThreadCycles(t->host) > started; }));
   AccountThreadCpu(1, text, sizeof text);
   EXPECT_EQ(std::string(text).rfind(Format("Xbox threads "), 0), 0u) << text;
   EXPECT_NE(std::string(text).find(Format("(T%d ", t->number)), std::string::npos) << text;
