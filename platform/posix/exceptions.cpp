@@ -254,9 +254,9 @@ bool OfferToFrameHandlers(const ExceptionRecord& record, const greg_t* regs, Cpu
 }
 
 void OnFaultSignal(int signal, siginfo_t* info, void* raw) {
-  const int saved_errno = errno;
   ucontext_t* uc = static_cast<ucontext_t*>(raw);
   greg_t* regs = uc->uc_mcontext.gregs;
+  const int saved_errno = errno;
   if (g_handler == nullptr || t_depth >= kMaxHandlerDepth) {
     if (t_depth >= kMaxHandlerDepth) WriteStderrText("orv: fault inside the fault handler\n");
     EndWithDefaultAction(signal);
@@ -281,6 +281,7 @@ void OnFaultSignal(int signal, siginfo_t* info, void* raw) {
   else if ((context.eflags & kTrapFlag) == 0 && signal == SIGTRAP)
     sigdelset(&uc->uc_sigmask, SuspensionSignal());
   errno = saved_errno;
+  LeaveSignalHandler(regs);
 }
 
 }  // namespace
@@ -294,7 +295,10 @@ bool InstallFirstExceptionHandler(ExceptionHandler handler) {
   // reach the handler rather than kill the process without a report.
   // SA_ONSTACK: threads of the layer have a signal stack, for faults on an overflowed stack.
   action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
+  // No suspension while the handler runs: a device model inside it holds its locks, and a thread
+  // stopped there would keep them from every other thread (and from the stop's summaries).
   sigemptyset(&action.sa_mask);
+  sigaddset(&action.sa_mask, SuspensionSignal());
   for (int signal : kFaultSignals)
     if (sigaction(signal, &action, nullptr) != 0) return false;
   return true;
