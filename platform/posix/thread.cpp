@@ -199,8 +199,6 @@ user_desc ThreadPointerDescriptor(unsigned entry, uint32_t base) {
   return descriptor;
 }
 
-constexpr uint16_t kSelectorInLdt = 4;
-
 uint16_t ReadGs() {
   uint16_t selector;
   asm volatile("movw %%gs, %w0" : "=r"(selector));
@@ -276,8 +274,6 @@ extern "C" char orv_resume_on_system_gs[];
 
 namespace {
 
-// Gives the LDT entry of the calling thread's own gs back, on its way out; it runs on glibc's
-// selector from here on, with no signal of ours to come.
 // Gives the LDT entry of the calling thread's own descriptor back, on its way out (it runs on
 // glibc's selector outside handlers).
 void ReleaseOwnGs() {
