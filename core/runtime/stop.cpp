@@ -18,6 +18,7 @@ constexpr uint32_t kWatchPeriodMs = 5;
 constexpr size_t kStopMessageBuffer = 1024;
 
 std::atomic<uint32_t> g_stopping{0};
+std::atomic<uint32_t> g_stop_deadline_ms{kStopDeadlineMs};
 std::atomic<uint32_t> g_idle_clock{0};
 SummaryWriter g_summaries[static_cast<int>(SummaryBlock::kCount)];
 
@@ -55,6 +56,10 @@ void ResetIdleClock() {
   g_idle_clock.store(plat::TickCountMs());
 }
 
+void SetStopDeadline(uint32_t ms) {
+  g_stop_deadline_ms = ms;
+}
+
 void WaitForStopToEnd() {
   // The first stopper's thread report may want to suspend this thread: it must be able to.
   plat::AllowSuspensionOfCurrentThread();
@@ -73,12 +78,13 @@ void Stop(StopReason reason, const char* format, ...) {
   const std::string text = std::string("orv-loader: STOP ") + StopReasonName(code) + ": " +
                            message + "\nlog: " + g_options.log_path + "\n";
   // Whatever a summary waits for, the run ends with its reason.
+  const uint32_t deadline_ms = g_stop_deadline_ms.load();
   char late[kStopMessageBuffer + 256];
   const int late_size =
       snprintf(late, sizeof late, "%sorv-loader: the stop summary did not finish within %u s\n",
-               text.c_str(), kStopDeadlineMs / 1000);
+               text.c_str(), deadline_ms / 1000);
   plat::EndProcessAfter(
-      kStopDeadlineMs, static_cast<uint32_t>(code), late,
+      deadline_ms, static_cast<uint32_t>(code), late,
       late_size > 0 ? std::min(static_cast<size_t>(late_size), sizeof late - 1) : 0);
   LogLine("%s", "");
   LogLine("==== STOP %s (%d) at %.3f s: %s", StopReasonName(code), code, SecondsSinceStart(),

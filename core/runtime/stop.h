@@ -26,8 +26,9 @@ const char* StopReasonName(int code);  // "OK" ... "GUEST_EXIT", "?" outside 0 t
 bool IsStopping();
 
 // How long the summaries of a stop may take: past it the process ends with the stop's reason and
-// says so on standard error. Every wait inside the summaries is shorter.
+// says so on standard error. Every wait inside the summaries is shorter. Tests set a shorter one.
 constexpr uint32_t kStopDeadlineMs = 20000;
+void SetStopDeadline(uint32_t ms);
 
 // For a thread that finds a stop in progress: lets the stopper's report suspend it and waits for
 // the process to end.

@@ -66,6 +66,7 @@ static VOID __stdcall Worker(PVOID context) {
       break;
     }
     rounds[w] = i + 1;
+    KeQueryPerformanceCounter(); /* a kernel call now and then, between traps */
     if (i < TAKING_TURNS) {
       LARGE_INTEGER pause = Relative(10000);
       KeDelayExecutionThread(KernelMode, 0, &pause);

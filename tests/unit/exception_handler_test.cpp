@@ -560,5 +560,31 @@ TEST_F(CoreFaultTest, ASecondStopperInsideADeviceModelAnswersTheFirstStoppersRep
   EXPECT_EQ(text.find("the model's own stop"), std::string::npos) << text;
 }
 
+// A summary block that never ends: the stop still ends the process with its reason, in time, and
+// the blocks written before it are in the log.
+void FirstSummary() {
+  LogLine("summary: the block before");
+}
+void NeverEndingSummary() {
+  LogLine("summary: a block that waits forever");
+  for (;;) plat::SleepMs(1000);
+}
+
+[[noreturn]] void StopWithAStuckSummary() {
+  SetStopDeadline(1000);
+  SetSummaryWriter(SummaryBlock::kProfiler, FirstSummary);
+  SetSummaryWriter(SummaryBlock::kGpu, NeverEndingSummary);
+  Stop(StopReason::kTimeout, "--timeout of 5 s expired");
+}
+
+TEST_F(CoreFaultTest, AStopWhoseSummaryNeverEndsStillEndsWithItsReason) {
+  EXPECT_EXIT(StopWithAStuckSummary(), ::testing::ExitedWithCode(5),
+              "STOP TIMEOUT: --timeout of 5 s expired\n.*\n.*the stop summary did not finish "
+              "within 1 s");
+  const std::string text = LogText();
+  EXPECT_NE(text.find("==== STOP TIMEOUT (5)"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nsummary: the block before\n"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace orv

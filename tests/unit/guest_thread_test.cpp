@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/exec/exceptions.h"
 #include "core/exec/thread_services.h"
 #include "core/exec/threads.h"
 #include "core/image/xbe.h"
@@ -376,6 +377,54 @@ TEST_F(GuestThreadTest, ReportShowsFinishedAndStoppedThreads) {
   spinning.go.store(1);
   inside.go.store(1);
   ASSERT_TRUE(Finished(running) && Finished(in_kernel));
+}
+
+// A device model that holds the thread inside the fault handler (where it cannot be suspended)
+// until it is let go, then serves the read ("movl 0xFD000100, %eax", five bytes) as 0x1234.
+std::atomic<int> g_model_holding{0};
+std::atomic<int> g_model_release{0};
+int HoldingGpuModel(plat::ExceptionRecord*, plat::CpuContext* context) {
+  g_model_holding = 1;
+  while (g_model_release.load() == 0) plat::SleepMs(1);
+  context->eax = 0x1234;
+  context->eip += 5;
+  return -1;
+}
+
+void STDCALL ReadThroughTheModel(Seen* seen) {
+  uint32_t value;
+  asm volatile("movl 0xFD000100, %0" : "=a"(value));
+  seen->first_argument = value;
+}
+
+TEST_F(GuestThreadTest, ReportNamesAThreadThatDoesNotAnswerAndGoesOn) {
+  XbeImage image = {};
+  ASSERT_TRUE(InstallExceptionHandler(image));
+  SetGpuMmioHooks(GpuMmioHooks{HoldingGpuModel, nullptr, nullptr});
+  Seen held, spinning;
+  GuestThread* in_model =
+      CreateGuestThread(Routine(ReadThroughTheModel), Address(&held), 0, 0, 0, false, false, false);
+  GuestThread* running =
+      CreateGuestThread(Routine(SpinInGuestCode), Address(&spinning), 0, 0, 0, false, false, false);
+  ASSERT_TRUE(in_model && running);
+  ASSERT_TRUE(Eventually([&] { return g_model_holding.load() != 0 && spinning.spins.load() > 0; }));
+
+  WriteThreadReport();
+  EXPECT_NE(LogText().find(Format("  T%d (tid %lu): did not answer the suspension within ",
+                                  in_model->number, static_cast<unsigned long>(in_model->host_id))),
+            std::string::npos);
+  EXPECT_NE(LogText().find(Format("  T%d (tid %lu): EIP 0x", running->number,
+                                  static_cast<unsigned long>(running->host_id))),
+            std::string::npos);
+
+  // The unanswered suspension was withdrawn: once out of the model, the thread goes on.
+  g_model_release = 1;
+  ASSERT_TRUE(Finished(in_model));
+  EXPECT_EQ(held.first_argument, 0x1234u);
+  plat::ResumeThread(running->host);
+  spinning.go.store(1);
+  ASSERT_TRUE(Finished(running));
+  SetGpuMmioHooks(GpuMmioHooks{});
 }
 
 plat::Lock g_lock_held_in_kernel;
