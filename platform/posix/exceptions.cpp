@@ -269,11 +269,13 @@ void OnFaultSignal(int signal, siginfo_t* info, void* raw) {
   const bool classified = Classify(signal, info, regs, &context, &record);
   ExceptionDisposition disposition = ExceptionDisposition::kContinueSearch;
   if (classified) disposition = g_handler(&record, &context);
-  // The game's handlers may unwind out of this frame and never come back.
+  // The game's handlers may unwind out of this frame and never come back: they run with the
+  // interrupted code's signal mask, so that the thread can be suspended again afterwards.
   --t_depth;
-  if (disposition != ExceptionDisposition::kContinueExecution &&
-      !(classified && OfferToFrameHandlers(record, regs, &context)))
-    EndWithDefaultAction(signal);
+  if (disposition != ExceptionDisposition::kContinueExecution) {
+    pthread_sigmask(SIG_SETMASK, &uc->uc_sigmask, nullptr);
+    if (!(classified && OfferToFrameHandlers(record, regs, &context))) EndWithDefaultAction(signal);
+  }
   WriteContext(context, regs);
   // The mask in the context is the one sigreturn installs: suspension waits for the single step.
   if ((context.eflags & kTrapFlag) != 0 && !was_stepping)

@@ -53,6 +53,12 @@ class PlatformExceptionTest : public ::testing::Test {
   }
 };
 
+template <typename Condition>
+bool Eventually(Condition condition) {
+  for (int i = 0; i < 20000 && !condition(); ++i) SleepMs(1);
+  return condition();
+}
+
 uint32_t Address(const void* p) {
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
 }
@@ -170,6 +176,47 @@ TEST_F(PlatformExceptionTest, PassedOnExceptionsReachTheThreadsOwnHandlers) {
   EXPECT_EQ(eax, 99u);
 }
 
+// A handler of the chain that catches the fault as an __except block does: it never returns to
+// the dispatcher, and the thread goes on from its own frame.
+void* g_catch_jump[5];
+extern "C" int CatchingHandler(SehRecord*, void*, SehContext*, void*) {
+  __builtin_longjmp(g_catch_jump, 1);
+}
+
+struct Catching {
+  std::atomic<int> caught{0};
+  std::atomic<bool> go{false};
+};
+
+uint32_t CatchAFaultThenWait(void* argument) {
+  Catching* c = static_cast<Catching*>(argument);
+  uint8_t* block = AttachThreadBlock();
+  ExceptionRegistration registration;
+  memcpy(&registration.next, block, 4);
+  registration.handler = Address(reinterpret_cast<void*>(&CatchingHandler));
+  const uint32_t frame = Address(&registration);
+  memcpy(block, &frame, 4);
+  if (__builtin_setjmp(g_catch_jump) == 0) asm volatile("ud2");
+  memcpy(block, &registration.next, 4);
+  c->caught = 1;
+  while (!c->go.load()) {
+  }
+  return 0;
+}
+
+TEST_F(PlatformExceptionTest, AThreadThatCaughtAFaultCanBeSuspended) {
+  g_pass_on = true;
+  Catching c;
+  Thread* thread = CreateSuspendedThread(CatchAFaultThenWait, &c, 256 * 1024, nullptr);
+  ASSERT_NE(thread, nullptr);
+  ResumeThread(thread);
+  ASSERT_TRUE(Eventually([&] { return c.caught.load() != 0; }));
+  EXPECT_EQ(SuspendThread(thread, 5000), 0);
+  ResumeThread(thread);
+  c.go = true;
+  ASSERT_TRUE(Eventually([&] { return ThreadEnded(thread); }));
+}
+
 TEST_F(PlatformExceptionTest, ModulesAreToldApart) {
   char name[64] = {};
   ASSERT_TRUE(ModuleNameOf(reinterpret_cast<uintptr_t>(&TestHandler), name, sizeof name));
@@ -234,12 +281,6 @@ uint32_t MarkTakeSignalAndLook(void* argument) {
   m->seen_after_child = t_marker;
   m->phase.store(2);
   return 0;
-}
-
-template <typename Condition>
-bool Eventually(Condition condition) {
-  for (int i = 0; i < 20000 && !condition(); ++i) SleepMs(1);
-  return condition();
 }
 
 TEST_F(PlatformExceptionTest, AThreadKeepsItsOwnDataAfterASignal) {
