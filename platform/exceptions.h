@@ -58,7 +58,9 @@ bool InstallFirstExceptionHandler(ExceptionHandler handler);
 // A single step that the handler starts (trap flag newly set in the context it continues with) is
 // not interrupted by a suspension of the thread: a suspender would see, and other code could use,
 // the page opened for that one instruction. Windows keeps the trap flag with a suspended thread's
-// context; Linux blocks the suspension signal until the handler has taken the single step.
+// context; Linux blocks the suspension signal until the handler has taken the single step. On
+// Linux the handler itself is never suspended either (a device model inside it holds its locks);
+// handlers of the game's chain run with suspension allowed as it was where the fault came.
 
 // Per-thread bytes for the handler's own use, zero on every new thread, safe to use inside the
 // handler (no allocation on first use).

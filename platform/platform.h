@@ -31,6 +31,10 @@ void WriteStderr(const char* text, size_t size);
 // Orderly end (standard streams flushed) and immediate end (nothing runs afterwards).
 [[noreturn]] void ExitProcess(uint32_t code);
 [[noreturn]] void TerminateProcess(uint32_t code);
+// A deadline for the rest of the process: after ms milliseconds, whatever its threads are doing,
+// the text is written to standard error and the process ends with code (as TerminateProcess).
+// One deadline per process; the text is copied (up to 1023 bytes).
+void EndProcessAfter(uint32_t ms, uint32_t code, const char* text, size_t size);
 
 // Asks for 1 ms timer resolution (a no-op where the system timer is already fine-grained).
 void RequestFineTimer();

@@ -47,10 +47,16 @@ using ThreadProcedure = uint32_t (*)(void* argument);
 Thread* CreateSuspendedThread(ThreadProcedure procedure, void* argument, size_t stack_size,
                               uint32_t* error);
 
+constexpr uint32_t kWaitForever = 0xFFFFFFFF;
+
 // Suspend counts as on Windows: both return the count before the call, or -1 when the thread
 // cannot be suspended or resumed (it has ended, or the system refused). When SuspendThread
-// returns for another thread, that thread has stopped and its context can be read.
-int32_t SuspendThread(Thread* thread);
+// returns for another thread, that thread has stopped and its context can be read. With a
+// timeout, kSuspensionUnanswered when the thread has not stopped by then (on Linux: it holds the
+// suspension signal back, or another suspender is stuck with it); the suspension is then
+// withdrawn and the count unchanged.
+constexpr int32_t kSuspensionUnanswered = -2;
+int32_t SuspendThread(Thread* thread, uint32_t timeout_ms = kWaitForever);
 int32_t ResumeThread(Thread* thread);
 // The registers of a suspended thread. False when they cannot be had.
 bool GetThreadContext(Thread* thread, CpuContext* context);
@@ -60,6 +66,9 @@ uint32_t CurrentThreadId();
 bool ThreadEnded(Thread* thread);
 // Ends the calling thread with the exit code; works from any stack the thread has switched to.
 [[noreturn]] void ExitCurrentThread(uint32_t code);
+// Lets other threads suspend the calling thread again, wherever it is (a thread that waits for the
+// process to end inside a fault handler, which holds suspension back). A no-op on Windows.
+void AllowSuspensionOfCurrentThread();
 
 // Affinity as a processor mask (processors 0 to 31).
 bool SetThreadAffinity(Thread* thread, uint32_t mask);
@@ -115,7 +124,6 @@ uint8_t* CurrentThreadBlock();
 bool CopyReadableBytes(const void* address, void* out, size_t size);
 
 // A manual- or auto-reset event.
-constexpr uint32_t kWaitForever = 0xFFFFFFFF;
 class Event {
  public:
   Event(bool manual_reset, bool initially_set);

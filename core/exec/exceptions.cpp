@@ -263,7 +263,8 @@ plat::ExceptionDisposition HandleException(plat::ExceptionRecord* record,
         EmulatePrivilegedInstruction(context, bytes))
       return ExceptionDisposition::kContinueExecution;
   }
-  if (IsStopping()) return ExceptionDisposition::kContinueSearch;
+  // Passed on, the fault would end the process under the stopper, before its summary is out.
+  if (IsStopping()) WaitForStopToEnd();
   CrashReport(*record, *context);
 }
 

@@ -38,6 +38,9 @@ constexpr uint32_t kEndOfExceptionChain = 0xFFFFFFFF;
 constexpr int kExceptionChainLimit = 4096;  // a longer chain is taken as broken
 
 constexpr uint32_t kFirstProcessorMask = 1;
+// How long the thread report waits, in all, for threads to stop; each is given at least the last.
+constexpr uint32_t kThreadReportMs = 5000;
+constexpr uint32_t kLastThreadAnswerMs = 100;
 constexpr int kCodeBytesShown = 16;
 constexpr int kStackWordsShown = 8;
 
@@ -200,10 +203,17 @@ void WriteInsideLine(const GuestThread* thread) {
           ExportName(thread->current_call_ordinal), thread->current_call_site);
 }
 
-void WriteStoppedThread(GuestThread* thread) {
+void WriteStoppedThread(GuestThread* thread, uint32_t answer_ms) {
   const unsigned long tid = thread->host_id;
   plat::CpuContext c{};
-  if (plat::SuspendThread(thread->host) < 0 || !plat::GetThreadContext(thread->host, &c)) {
+  const int32_t suspended = plat::SuspendThread(thread->host, answer_ms);
+  if (suspended == plat::kSuspensionUnanswered) {
+    LogLine("  T%d (tid %lu): did not answer the suspension within %u ms", thread->number, tid,
+            answer_ms);
+    WriteInsideLine(thread);
+    return;
+  }
+  if (suspended < 0 || !plat::GetThreadContext(thread->host, &c)) {
     LogLine("  T%d (tid %lu): could not be suspended", thread->number, tid);
     return;
   }
@@ -406,6 +416,8 @@ void LeaveKernel(GuestThread* thread) {
 void WriteThreadReport() {
   if (!g_ready.load(std::memory_order_acquire) || !g_registry_lock->TryEnter()) return;
   LogLine("Xbox threads:");
+  // One budget for the whole report: threads that do not answer share it.
+  const uint32_t started = plat::TickCountMs();
   GuestThread* current = CurrentGuestThread();
   for (GuestThread* thread = g_registry; thread != nullptr; thread = thread->next) {
     const unsigned long tid = thread->host_id;
@@ -420,7 +432,9 @@ void WriteThreadReport() {
       WriteInsideLine(thread);
     } else {
       // It stays suspended: the process is about to end.
-      WriteStoppedThread(thread);
+      const uint32_t spent = plat::TickCountMs() - started;
+      const uint32_t left = spent < kThreadReportMs ? kThreadReportMs - spent : 0;
+      WriteStoppedThread(thread, std::max(left, kLastThreadAnswerMs));
     }
   }
   g_registry_lock->Leave();

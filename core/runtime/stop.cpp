@@ -1,5 +1,6 @@
 #include "core/runtime/stop.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include "core/runtime/log.h"
 #include "core/runtime/options.h"
 #include "platform/platform.h"
+#include "platform/thread.h"
 
 namespace orv {
 namespace {
@@ -16,6 +18,7 @@ constexpr uint32_t kWatchPeriodMs = 5;
 constexpr size_t kStopMessageBuffer = 1024;
 
 std::atomic<uint32_t> g_stopping{0};
+std::atomic<uint32_t> g_stop_deadline_ms{kStopDeadlineMs};
 std::atomic<uint32_t> g_idle_clock{0};
 SummaryWriter g_summaries[static_cast<int>(SummaryBlock::kCount)];
 
@@ -55,28 +58,50 @@ void ResetIdleClock() {
   g_idle_clock.store(plat::TickCountMs());
 }
 
+void SetStopDeadline(uint32_t ms) {
+  g_stop_deadline_ms = ms;
+}
+
+void WaitForStopToEnd() {
+  // The first stopper's thread report may want to suspend this thread: it must be able to.
+  plat::AllowSuspensionOfCurrentThread();
+  for (;;) plat::SleepMs(1000);
+}
+
 void Stop(StopReason reason, const char* format, ...) {
-  if (g_stopping.exchange(1) != 0) {
-    // Another thread is ending the run; it terminates the process.
-    for (;;) plat::SleepMs(1000);
-  }
+  if (g_stopping.exchange(1) != 0) WaitForStopToEnd();  // the first stopper ends the process
   char message[kStopMessageBuffer];
   va_list args;
   va_start(args, format);
   vsnprintf(message, sizeof message, format, args);
   va_end(args);
 
-  int code = static_cast<int>(reason);
+  const int code = static_cast<int>(reason);
+  const std::string text = std::string("orv-loader: STOP ") + StopReasonName(code) + ": " +
+                           message + "\nlog: " + g_options.log_path + "\n";
+  // Whatever a summary waits for, the run ends with its reason.
+  const uint32_t deadline_ms = g_stop_deadline_ms.load();
+  char late[kStopMessageBuffer + 256];
+  const int late_size =
+      snprintf(late, sizeof late, "%sorv-loader: the stop summary did not finish within %u s\n",
+               text.c_str(), deadline_ms / 1000);
+  plat::EndProcessAfter(
+      deadline_ms, static_cast<uint32_t>(code), late,
+      late_size > 0 ? std::min(static_cast<size_t>(late_size), sizeof late - 1) : 0);
   LogLine("%s", "");
   LogLine("==== STOP %s (%d) at %.3f s: %s", StopReasonName(code), code, SecondsSinceStart(),
           message);
-  for (SummaryWriter writer : g_summaries)
-    if (writer) writer();
+  // Each block reaches the file before the next begins: a block that never ends leaves the
+  // others readable.
+  FlushLog();
+  for (SummaryWriter writer : g_summaries) {
+    if (writer == nullptr) continue;
+    writer();
+    FlushLog();
+  }
   LogLine("==== END");
   FlushLog();
 
-  std::string text = std::string("orv-loader: STOP ") + StopReasonName(code) + ": " + message +
-                     "\nlog: " + g_options.log_path + "\n";
   plat::WriteStderr(text.data(), text.size());
   plat::TerminateProcess(static_cast<uint32_t>(code));
 }

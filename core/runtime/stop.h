@@ -26,6 +26,15 @@ const char* StopReasonName(int code);  // "OK" ... "GUEST_EXIT", "?" outside 0 t
 
 bool IsStopping();
 
+// How long the summaries of a stop may take: past it the process ends with the stop's reason and
+// says so on standard error. Every wait inside the summaries is shorter. Tests set a shorter one.
+constexpr uint32_t kStopDeadlineMs = 20000;
+void SetStopDeadline(uint32_t ms);
+
+// For a thread that finds a stop in progress: lets the stopper's report suspend it and waits for
+// the process to end.
+[[noreturn]] void WaitForStopToEnd();
+
 // Summary blocks, written by the stop routine in this order. Subsystems register a writer as
 // they start; a block without a writer is skipped.
 enum class SummaryBlock { kProfiler, kGpu, kThreads, kKernelCalls, kInput, kAudio, kCount };

@@ -254,9 +254,9 @@ bool OfferToFrameHandlers(const ExceptionRecord& record, const greg_t* regs, Cpu
 }
 
 void OnFaultSignal(int signal, siginfo_t* info, void* raw) {
-  const int saved_errno = errno;
   ucontext_t* uc = static_cast<ucontext_t*>(raw);
   greg_t* regs = uc->uc_mcontext.gregs;
+  const int saved_errno = errno;
   if (g_handler == nullptr || t_depth >= kMaxHandlerDepth) {
     if (t_depth >= kMaxHandlerDepth) WriteStderrText("orv: fault inside the fault handler\n");
     EndWithDefaultAction(signal);
@@ -269,11 +269,13 @@ void OnFaultSignal(int signal, siginfo_t* info, void* raw) {
   const bool classified = Classify(signal, info, regs, &context, &record);
   ExceptionDisposition disposition = ExceptionDisposition::kContinueSearch;
   if (classified) disposition = g_handler(&record, &context);
-  // The game's handlers may unwind out of this frame and never come back.
+  // The game's handlers may unwind out of this frame and never come back: they run with the
+  // interrupted code's signal mask, so that the thread can be suspended again afterwards.
   --t_depth;
-  if (disposition != ExceptionDisposition::kContinueExecution &&
-      !(classified && OfferToFrameHandlers(record, regs, &context)))
-    EndWithDefaultAction(signal);
+  if (disposition != ExceptionDisposition::kContinueExecution) {
+    pthread_sigmask(SIG_SETMASK, &uc->uc_sigmask, nullptr);
+    if (!(classified && OfferToFrameHandlers(record, regs, &context))) EndWithDefaultAction(signal);
+  }
   WriteContext(context, regs);
   // The mask in the context is the one sigreturn installs: suspension waits for the single step.
   if ((context.eflags & kTrapFlag) != 0 && !was_stepping)
@@ -281,6 +283,7 @@ void OnFaultSignal(int signal, siginfo_t* info, void* raw) {
   else if ((context.eflags & kTrapFlag) == 0 && signal == SIGTRAP)
     sigdelset(&uc->uc_sigmask, SuspensionSignal());
   errno = saved_errno;
+  LeaveSignalHandler(regs);
 }
 
 }  // namespace
@@ -294,7 +297,10 @@ bool InstallFirstExceptionHandler(ExceptionHandler handler) {
   // reach the handler rather than kill the process without a report.
   // SA_ONSTACK: threads of the layer have a signal stack, for faults on an overflowed stack.
   action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
+  // No suspension while the handler runs: a device model inside it holds its locks, and a thread
+  // stopped there would keep them from every other thread (and from the stop's summaries).
   sigemptyset(&action.sa_mask);
+  sigaddset(&action.sa_mask, SuspensionSignal());
   for (int signal : kFaultSignals)
     if (sigaction(signal, &action, nullptr) != 0) return false;
   return true;

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -69,6 +70,37 @@ void ExitProcess(uint32_t code) {
 
 void TerminateProcess(uint32_t code) {
   _exit(static_cast<int>(code));
+}
+
+namespace {
+
+constexpr size_t kDeadlineTextCapacity = 1024;
+char g_deadline_text[kDeadlineTextCapacity];
+size_t g_deadline_size;
+int g_deadline_code;
+
+void OnProcessDeadline(int) {
+  ssize_t ignored = write(2, g_deadline_text, g_deadline_size);
+  (void)ignored;
+  _exit(g_deadline_code);
+}
+
+}  // namespace
+
+void EndProcessAfter(uint32_t ms, uint32_t code, const char* text, size_t size) {
+  g_deadline_size = size < kDeadlineTextCapacity ? size : kDeadlineTextCapacity - 1;
+  memcpy(g_deadline_text, text, g_deadline_size);
+  g_deadline_code = static_cast<int>(code);
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = OnProcessDeadline;
+  sigfillset(&action.sa_mask);
+  sigaction(SIGALRM, &action, nullptr);
+  itimerval timer;
+  memset(&timer, 0, sizeof timer);
+  timer.it_value.tv_sec = static_cast<time_t>(ms / 1000);
+  timer.it_value.tv_usec = static_cast<suseconds_t>(ms % 1000) * 1000;
+  setitimer(ITIMER_REAL, &timer, nullptr);
 }
 
 void RequestFineTimer() {}

@@ -2,6 +2,17 @@
 // handler publishes the interrupted registers and parks the thread until its count is 0 again. A
 // thread created suspended parks the same way before it runs its procedure. The fs: block is a
 // page of the layer's own, reached through an LDT selector (glibc uses gs, so fs is free).
+//
+// gs: glibc reaches a thread's own data (its thread-locals, errno, pthread_self) through gs, whose
+// selector names one global descriptor table entry that the system fills per thread. qemu-i386
+// keeps one such table for all threads, and a return from a signal handler reloads gs from it: the
+// thread then runs on the data of the thread created last. A handler entry does not reload gs, so
+// inside the layer's handlers the thread's data is its own; on the way out, LeaveSignalHandler
+// returns through a few instructions that write the entry again with the thread's base and load
+// it (checked, since other threads write the same entry). Those instructions, and the one
+// instruction that a single step lets run, use a descriptor of the thread's own in the LDT with
+// the same base, which every return loads correctly. Outside handlers every thread is on glibc's
+// selector, so threads that libraries create get their own data as usual.
 #include <asm/ldt.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -20,6 +31,7 @@
 #include <atomic>
 #include <new>
 
+#include "platform/exceptions.h"
 #include "platform/handles.h"
 #include "platform/posix/signals.h"
 #include "platform/thread.h"
@@ -53,6 +65,9 @@ struct Thread {
   bool has_cpu_clock;
   std::atomic<uint32_t> state;
   std::atomic<bool> ended;
+  // Set by a suspender that waits for the signal's handler to park; the handler acknowledges
+  // only while it is set, so a suspender that gave up leaves no acknowledgement behind.
+  std::atomic<bool> acknowledgement_wanted;
   pthread_mutex_t control;  // serialises suspenders, resumers and the end of the thread
   sem_t started;            // the new thread has recorded its id
   sem_t parked;             // posted by the signal handler once the context is published
@@ -67,6 +82,8 @@ namespace {
 // Initial-exec: the signal handler reads these, and the dynamic model may allocate on first use.
 __thread Thread* t_self __attribute__((tls_model("initial-exec")));
 __thread uint8_t* t_block __attribute__((tls_model("initial-exec")));
+// The thread's own gs selector, 0 until its first signal.
+__thread uint16_t t_own_gs __attribute__((tls_model("initial-exec")));
 
 pthread_once_t g_signal_once = PTHREAD_ONCE_INIT;
 int g_suspend_signal;
@@ -77,7 +94,10 @@ HandleTable& ThreadHandles() {
   return table;
 }
 
-std::atomic<int> g_next_ldt_entry{1};
+// LDT entries in use, one bit each; entry 0 is never handed out. Taken and given back with
+// atomic operations, since the signal handlers take entries too.
+constexpr int kLdtWordBits = 32;
+std::atomic<uint32_t> g_ldt_used[kLdtEntries / kLdtWordBits] = {{1u}};
 
 pthread_mutex_t g_probe_lock = PTHREAD_MUTEX_INITIALIZER;
 int g_probe_pipe[2] = {-1, -1};
@@ -118,11 +138,154 @@ void WaitSemaphore(sem_t* semaphore) {
   }
 }
 
+// The absolute CLOCK_REALTIME time timeout_ms from now, for the timed waits of glibc.
+timespec RealtimeDeadline(uint32_t timeout_ms) {
+  timespec deadline;
+  clock_gettime(CLOCK_REALTIME, &deadline);
+  deadline.tv_sec += static_cast<time_t>(timeout_ms / 1000);
+  deadline.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000L;
+  }
+  return deadline;
+}
+
+// False when the semaphore was not posted before the deadline.
+bool WaitSemaphoreUntil(sem_t* semaphore, const timespec& deadline) {
+  for (;;) {
+    if (sem_timedwait(semaphore, &deadline) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+// ---- LDT entries and the gs selector ----------------------------------------------------------
+
+int TakeLdtEntry() {
+  for (int word = 0; word < kLdtEntries / kLdtWordBits; ++word) {
+    uint32_t used = g_ldt_used[word].load();
+    while (used != 0xFFFFFFFFu) {
+      const int bit = __builtin_ctz(~used);
+      if (g_ldt_used[word].compare_exchange_weak(used, used | (1u << bit)))
+        return word * kLdtWordBits + bit;
+    }
+  }
+  return -1;
+}
+
+void GiveBackLdtEntry(int entry) {
+  user_desc empty;
+  memset(&empty, 0, sizeof empty);
+  empty.entry_number = static_cast<unsigned>(entry);
+  empty.read_exec_only = 1;
+  empty.seg_not_present = 1;
+  syscall(SYS_modify_ldt, 1, &empty, sizeof empty);
+  g_ldt_used[entry / kLdtWordBits].fetch_and(~(1u << (entry % kLdtWordBits)));
+}
+
+// A flat data descriptor at base, as glibc describes its thread pointer: 4 GB in pages, since
+// thread-locals lie below the base and are reached by wrapping around.
+user_desc ThreadPointerDescriptor(unsigned entry, uint32_t base) {
+  user_desc descriptor;
+  memset(&descriptor, 0, sizeof descriptor);
+  descriptor.entry_number = entry;
+  descriptor.base_addr = base;
+  descriptor.limit = 0xFFFFF;
+  descriptor.seg_32bit = 1;
+  descriptor.limit_in_pages = 1;
+  descriptor.useable = 1;
+  return descriptor;
+}
+
+uint16_t ReadGs() {
+  uint16_t selector;
+  asm volatile("movw %%gs, %w0" : "=r"(selector));
+  return selector;
+}
+void LoadGs(uint16_t selector) {
+  asm volatile("movw %w0, %%gs" : : "r"(selector) : "memory");
+}
+// glibc's thread control block begins with a pointer to itself: the base of gs.
+uint32_t GsBase() {
+  uint32_t base;
+  asm volatile("movl %%gs:0, %0" : "=r"(base));
+  return base;
+}
+
+// glibc's selector, the same for every thread; read at load, before any signal.
+const uint16_t g_system_gs = ReadGs();
+
+// Gives the calling thread its own descriptor (with the base of the selector it is on, which is
+// its own inside a handler). False when the LDT is full: the thread then keeps the shared entry.
+bool HaveOwnGs() {
+  if (t_own_gs != 0) return true;
+  const int entry = TakeLdtEntry();
+  if (entry < 0) return false;
+  user_desc descriptor = ThreadPointerDescriptor(static_cast<unsigned>(entry), GsBase());
+  if (syscall(SYS_modify_ldt, 1, &descriptor, sizeof descriptor) != 0) {
+    GiveBackLdtEntry(entry);
+    return false;
+  }
+  t_own_gs = LdtSelector(entry);
+  return true;
+}
+
+}  // namespace
+
+// Called on the thread's own descriptor by orv_resume_on_system_gs: loads glibc's selector with
+// the thread's base, writing the global entry again until the load gives that base.
+extern "C" __attribute__((visibility("hidden"))) void OrvLoadSystemGs(
+    uint32_t base, uint32_t system) __asm__("orv_load_system_gs");
+extern "C" void OrvLoadSystemGs(uint32_t base, uint32_t system) {
+  const uint16_t own = ReadGs();
+  user_desc descriptor = ThreadPointerDescriptor(system >> 3, base);
+  for (;;) {
+    syscall(SYS_set_thread_area, &descriptor);
+    LoadGs(static_cast<uint16_t>(system));
+    if (GsBase() == base) return;
+    LoadGs(own);
+  }
+}
+
+// Where a handler returns to (LeaveSignalHandler): with the frame [base, system selector, the
+// interrupted EIP] at the stack pointer, every register and flag as interrupted.
+asm(".text\n"
+    ".p2align 4\n"
+    ".globl orv_resume_on_system_gs\n"
+    ".hidden orv_resume_on_system_gs\n"
+    "orv_resume_on_system_gs:\n"
+    "  pushfl\n"
+    "  pushal\n"
+    "  movl %esp, %ebp\n"
+    "  andl $-16, %esp\n"
+    "  subl $8, %esp\n"
+    "  pushl 40(%ebp)\n"  // system selector
+    "  pushl 36(%ebp)\n"  // base
+    "  cld\n"
+    "  call orv_load_system_gs\n"
+    "  movl %ebp, %esp\n"
+    "  popal\n"
+    "  popfl\n"
+    "  leal 8(%esp), %esp\n"  // lea keeps the flags
+    "  ret\n");
+extern "C" char orv_resume_on_system_gs[];
+
+namespace {
+
+// Gives the LDT entry of the calling thread's own descriptor back, on its way out (it runs on
+// glibc's selector outside handlers).
+void ReleaseOwnGs() {
+  if (t_own_gs == 0 || ReadGs() == t_own_gs) return;
+  const int entry = t_own_gs >> 3;
+  t_own_gs = 0;
+  GiveBackLdtEntry(entry);
+}
+
 // Stays here while the suspend count is above 0. Called by the suspension signal's handler, by a
 // thread that suspends itself and by a new thread before it runs.
 void Park(Thread* self, bool acknowledge) {
   self->state.fetch_or(kParked);
-  if (acknowledge) sem_post(&self->parked);
+  if (acknowledge && self->acknowledgement_wanted.exchange(false)) sem_post(&self->parked);
   for (;;) {
     uint32_t state = self->state.load();
     if ((state & kCountMask) == 0) {
@@ -134,10 +297,13 @@ void Park(Thread* self, bool acknowledge) {
 }
 
 void OnSuspendSignal(int, siginfo_t*, void* raw) {
+  greg_t* regs = static_cast<ucontext_t*>(raw)->uc_mcontext.gregs;
   Thread* self = t_self;
-  if (self == nullptr) return;
+  if (self == nullptr) {
+    LeaveSignalHandler(regs);
+    return;
+  }
   const int saved_errno = errno;
-  const greg_t* regs = static_cast<ucontext_t*>(raw)->uc_mcontext.gregs;
   CpuContext& c = self->context;
   c.eax = static_cast<uint32_t>(regs[REG_EAX]);
   c.ecx = static_cast<uint32_t>(regs[REG_ECX]);
@@ -151,6 +317,7 @@ void OnSuspendSignal(int, siginfo_t*, void* raw) {
   c.eflags = static_cast<uint32_t>(regs[REG_EFL]);
   Park(self, true);
   errno = saved_errno;
+  LeaveSignalHandler(regs);
 }
 
 void InstallSuspendHandler() {
@@ -189,6 +356,7 @@ void* RunThread(void* argument) {
   pthread_mutex_lock(&self->control);
   self->ended.store(true);
   pthread_mutex_unlock(&self->control);
+  ReleaseOwnGs();
   return nullptr;
 }
 
@@ -204,6 +372,27 @@ extern "C" int OrvTerminalExceptionHandler(void*, void*, void*, void*) {
 // A real-time signal that neither glibc nor the usual tools claim.
 int SuspensionSignal() {
   return SIGRTMIN + 3;
+}
+
+void LeaveSignalHandler(greg_t* regs) {
+  if (g_system_gs == 0 || !HaveOwnGs()) return;  // the interrupted selector, as before
+  regs[REG_GS] = t_own_gs;
+  if ((regs[REG_EFL] & kTrapFlag) != 0) return;  // one instruction, then the next handler
+  // Under the interrupted stack pointer: the frame that orv_resume_on_system_gs takes.
+  uint32_t* frame = reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(regs[REG_ESP])) - 3;
+  frame[0] = GsBase();
+  frame[1] = g_system_gs;
+  frame[2] = static_cast<uint32_t>(regs[REG_EIP]);
+  regs[REG_ESP] = static_cast<greg_t>(reinterpret_cast<uintptr_t>(frame));
+  regs[REG_EIP] = static_cast<greg_t>(reinterpret_cast<uintptr_t>(&orv_resume_on_system_gs));
+}
+
+void AllowSuspensionOfCurrentThread() {
+  pthread_once(&g_signal_once, InstallSuspendHandler);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SuspensionSignal());
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 Thread* CreateSuspendedThread(ThreadProcedure procedure, void* argument, size_t stack_size,
@@ -244,9 +433,15 @@ Thread* CreateSuspendedThread(ThreadProcedure procedure, void* argument, size_t 
   return thread;
 }
 
-int32_t SuspendThread(Thread* thread) {
+int32_t SuspendThread(Thread* thread, uint32_t timeout_ms) {
   if (thread == nullptr) return -1;
-  pthread_mutex_lock(&thread->control);
+  const bool bounded = timeout_ms != kWaitForever;
+  const timespec deadline = RealtimeDeadline(bounded ? timeout_ms : 0);
+  if (!bounded) {
+    pthread_mutex_lock(&thread->control);
+  } else if (pthread_mutex_timedlock(&thread->control, &deadline) != 0) {
+    return kSuspensionUnanswered;  // another suspender or resumer is stuck with it
+  }
   if (thread->ended.load()) {
     pthread_mutex_unlock(&thread->control);
     return -1;
@@ -260,12 +455,24 @@ int32_t SuspendThread(Thread* thread) {
     return previous;
   }
   if (must_stop) {
+    thread->acknowledgement_wanted.store(true);
     if (pthread_kill(thread->pthread, g_suspend_signal) != 0) {
+      thread->acknowledgement_wanted.store(false);
       thread->state.fetch_sub(1);
       pthread_mutex_unlock(&thread->control);
       return -1;
     }
-    WaitSemaphore(&thread->parked);
+    if (!bounded) {
+      WaitSemaphore(&thread->parked);
+    } else if (!WaitSemaphoreUntil(&thread->parked, deadline)) {
+      if (thread->acknowledgement_wanted.exchange(false)) {
+        // Not taken yet: the suspension is withdrawn; the signal, when it comes, parks nobody.
+        thread->state.fetch_sub(1);
+        pthread_mutex_unlock(&thread->control);
+        return kSuspensionUnanswered;
+      }
+      WaitSemaphore(&thread->parked);  // taken just now: the acknowledgement is on its way
+    }
   }
   pthread_mutex_unlock(&thread->control);
   return previous;
@@ -408,8 +615,8 @@ uint8_t* AttachThreadBlock() {
       mmap(nullptr, kThreadBlockSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) return nullptr;
   uint8_t* block = static_cast<uint8_t*>(memory);
-  const int entry = g_next_ldt_entry.fetch_add(1);
-  if (entry >= kLdtEntries) {
+  const int entry = TakeLdtEntry();
+  if (entry < 0) {
     munmap(memory, kThreadBlockSize);
     return nullptr;
   }
@@ -421,6 +628,7 @@ uint8_t* AttachThreadBlock() {
   descriptor.seg_32bit = 1;
   descriptor.useable = 1;
   if (syscall(SYS_modify_ldt, 1, &descriptor, sizeof descriptor) != 0) {
+    GiveBackLdtEntry(entry);
     munmap(memory, kThreadBlockSize);
     return nullptr;
   }

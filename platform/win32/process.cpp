@@ -1,6 +1,7 @@
 // Process-wide services on Windows.
 #include <windows.h>
 #include <shellapi.h>
+#include <string.h>
 
 #include "platform/platform.h"
 #include "platform/win32/lookup.h"
@@ -54,6 +55,36 @@ void ExitProcess(uint32_t code) {
 void TerminateProcess(uint32_t code) {
   ::TerminateProcess(GetCurrentProcess(), code);
   for (;;) Sleep(1000);
+}
+
+namespace {
+
+struct ProcessDeadline {
+  DWORD ms;
+  UINT code;
+  char text[1024];
+  DWORD size;
+};
+ProcessDeadline g_deadline;
+
+DWORD WINAPI EndAtDeadline(void*) {
+  Sleep(g_deadline.ms);
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), g_deadline.text, g_deadline.size, &written, nullptr);
+  ::TerminateProcess(GetCurrentProcess(), g_deadline.code);
+  return 0;
+}
+
+}  // namespace
+
+void EndProcessAfter(uint32_t ms, uint32_t code, const char* text, size_t size) {
+  g_deadline.ms = ms;
+  g_deadline.code = code;
+  g_deadline.size =
+      static_cast<DWORD>(size < sizeof g_deadline.text ? size : sizeof g_deadline.text - 1);
+  memcpy(g_deadline.text, text, g_deadline.size);
+  HANDLE thread = CreateThread(nullptr, 64 * 1024, EndAtDeadline, nullptr, 0, nullptr);
+  if (thread != nullptr) CloseHandle(thread);
 }
 
 void RequestFineTimer() {

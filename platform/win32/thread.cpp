@@ -51,10 +51,13 @@ Thread* CreateSuspendedThread(ThreadProcedure procedure, void* argument, size_t 
   return reinterpret_cast<Thread*>(handle);
 }
 
-int32_t SuspendThread(Thread* thread) {
+// The system suspends at once (the context read afterwards waits for the thread to stop).
+int32_t SuspendThread(Thread* thread, uint32_t) {
   if (thread == nullptr) return -1;
   return static_cast<int32_t>(::SuspendThread(AsHandle(thread)));
 }
+
+void AllowSuspensionOfCurrentThread() {}
 
 int32_t ResumeThread(Thread* thread) {
   if (thread == nullptr) return -1;

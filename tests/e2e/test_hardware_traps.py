@@ -185,5 +185,61 @@ class WatchTest(unittest.TestCase):
             self.assertNotIn("watch 0x00001000", text)
 
 
+# The trap storm's areas: (first address, bytes per thread); area 4 is the timer DPC's.
+STORM_AREAS = ((0xFE820400, 0x20), (0xFEC00800, 0x20), (0xFED00000, 0x1000), (0xFEA00000, 0x2000))
+STORM_WORKERS = 4
+CREATED = re.compile(r"PsCreateSystemThread\w*: T(\d+) tid \d+, start 0x[0-9A-F]{8} "
+                     r"ctx 0x([0-9A-F]{8})")
+MMIO_NOTE = re.compile(r"^    \u00b7 MMIO (?:read|write) 0x([0-9A-F]{8}) \(.*\) from EIP "
+                       r"0x[0-9A-F]{8}, T(\d+)", re.M)
+INTERNAL = re.compile(r"^  T(\d+) \(tid \d+\): loader internal thread", re.M)
+ROUNDS = re.compile(r"storm: rounds (\d+) (\d+) (\d+) (\d+), DPC runs (\d+)")
+
+
+def storm_area(address):
+    for first, step in STORM_AREAS:
+        if first <= address < first + step * (STORM_WORKERS + 1):
+            return (address - first) // step
+    return None
+
+
+def check_trap_storm(test, name):
+    """Runs a trap storm guest and checks that every access was served on the thread that made
+    it: the run ends normally, no fault is left over, and each logged hardware note names the
+    thread whose words it touched."""
+    with orvtest.Scratch() as scratch:
+        code, text, err = run_guest(scratch, name)
+        test.assertEqual(code, 0, err + text[-4000:])
+        test.assertEqual(stop_of(text)[2], "the entry point and all Xbox threads finished")
+        test.assertNotIn("==== EXCEPTION", text)
+        test.assertNotIn("did not answer", text)
+        rounds = ROUNDS.search(text)
+        test.assertIsNotNone(rounds, text[-4000:])
+        test.assertTrue(all(int(n) > 0 for n in rounds.groups()), rounds.group(0))
+        workers = {int(ctx, 16) - 1: int(number) for number, ctx in CREATED.findall(text)}
+        test.assertEqual(sorted(workers), list(range(STORM_WORKERS)))
+        for number in workers.values():
+            test.assertIn("thread T%d: PsTerminateSystemThread(0x00000000)" % number, text)
+        test.assertIn("thread T1: PsTerminateSystemThread(0x00000000)", text)
+        internal = INTERNAL.findall(text)
+        test.assertEqual(len(internal), 1, text[-4000:])
+        workers[STORM_WORKERS] = int(internal[0])
+        notes = MMIO_NOTE.findall(text)
+        test.assertEqual(len(notes), 400)
+        seen = set()
+        for address, number in notes:
+            area = storm_area(int(address, 16))
+            if area is None:
+                continue  # the revision register, which every thread reads
+            test.assertEqual(int(number), workers[area], "0x%s" % address)
+            seen.add(area)
+        test.assertGreater(len(seen), 1, notes)
+
+
+class TrapStormTest(unittest.TestCase):
+    def test_threads_and_a_timer_trapping_at_once_are_each_served(self):
+        check_trap_storm(self, "trap_storm")
+
+
 if __name__ == "__main__":
     unittest.main()

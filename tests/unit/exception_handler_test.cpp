@@ -12,7 +12,9 @@
 #include "core/image/xbe.h"
 #include "core/runtime/log.h"
 #include "core/runtime/options.h"
+#include "core/runtime/stop.h"
 #include "platform/memory.h"
+#include "platform/platform.h"
 #include "platform/thread.h"
 #include "tests/unit/scratch.h"
 
@@ -478,6 +480,110 @@ uint32_t TracedReader(void*) {
 
 TEST_F(CoreFaultTest, SuspensionWaitsForTheSingleStep) {
   EXPECT_EXIT(SuspendWhileReading(), ::testing::ExitedWithCode(42), "");
+}
+
+// A device model that runs inside the handler until it is let go, and then serves the read as
+// 0x1234 (the read is "movl 0xFD000100, %eax", five bytes).
+std::atomic<int> g_model_running;
+std::atomic<int> g_model_release;
+std::atomic<int> g_model_stops;  // the model raises a stop of its own
+constexpr uint32_t kModelReadLength = 5;
+int BlockingGpuModel(ExceptionRecord*, CpuContext* context) {
+  g_model_running = 1;
+  while (g_model_release.load() == 0) plat::SleepMs(1);
+  if (g_model_stops.load() != 0) {
+    g_model_running = 2;
+    Stop(StopReason::kCrash, "the model's own stop");
+  }
+  context->eax = 0x1234;
+  context->eip += kModelReadLength;
+  return -1;
+}
+
+std::atomic<uint32_t> g_model_read;
+uint32_t ReadThroughTheModel(void*) {
+  uint32_t value;
+  asm volatile("movl 0xFD000100, %0" : "=a"(value));
+  g_model_read = value;
+  return 0;
+}
+
+plat::Thread* StartReaderInsideTheModel(bool model_stops) {
+  XbeImage image = {};
+  InstallExceptionHandler(image);
+  g_model_stops = model_stops ? 1 : 0;
+  SetGpuMmioHooks(GpuMmioHooks{BlockingGpuModel, nullptr, nullptr});
+  plat::Thread* reader =
+      plat::CreateSuspendedThread(ReadThroughTheModel, nullptr, 0x10000, nullptr);
+  plat::ResumeThread(reader);
+  while (g_model_running.load() == 0) plat::SleepMs(1);
+  return reader;
+}
+
+// The model holds its locks: a thread inside it is not stopped there; it answers once out.
+[[noreturn]] void SuspendInsideTheModel() {
+  plat::Thread* reader = StartReaderInsideTheModel(false);
+  const int32_t inside = plat::SuspendThread(reader, 300);
+  g_model_release = 1;
+  const int32_t after = plat::SuspendThread(reader);
+  plat::ResumeThread(reader);
+  while (!plat::ThreadEnded(reader)) plat::SleepMs(1);
+  fprintf(stderr, "inside %d, after %d, read 0x%X\n", inside, after, g_model_read.load());
+  _exit(inside == plat::kSuspensionUnanswered && after == 0 && g_model_read == 0x1234 ? 42 : 1);
+}
+
+TEST_F(CoreFaultTest, NoSuspensionWhileADeviceModelRuns) {
+  EXPECT_EXIT(SuspendInsideTheModel(), ::testing::ExitedWithCode(42), "");
+}
+
+// A stop raised inside the model while another stop is writing its summary: the second stopper
+// can still be suspended by the first stopper's report, and the run ends with the first reason.
+plat::Thread* g_second_stopper;
+void ReportOnTheSecondStopper() {
+  g_model_release = 1;
+  while (g_model_running.load() != 2) plat::SleepMs(1);
+  const int32_t answer = plat::SuspendThread(g_second_stopper, 5000);
+  LogLine("second stopper: %d", answer);
+}
+
+[[noreturn]] void StopWhileTheModelStops() {
+  g_second_stopper = StartReaderInsideTheModel(true);
+  SetSummaryWriter(SummaryBlock::kThreads, ReportOnTheSecondStopper);
+  Stop(StopReason::kGuestExit, "the first stop");
+}
+
+TEST_F(CoreFaultTest, ASecondStopperInsideADeviceModelAnswersTheFirstStoppersReport) {
+  EXPECT_EXIT(StopWhileTheModelStops(), ::testing::ExitedWithCode(6), "the first stop");
+  const std::string text = LogText();
+  EXPECT_NE(text.find("==== STOP GUEST_EXIT (6)"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nsecond stopper: 0\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("the model's own stop"), std::string::npos) << text;
+}
+
+// A summary block that never ends: the stop still ends the process with its reason, in time, and
+// the blocks written before it are in the log.
+void FirstSummary() {
+  LogLine("summary: the block before");
+}
+void NeverEndingSummary() {
+  LogLine("summary: a block that waits forever");
+  for (;;) plat::SleepMs(1000);
+}
+
+[[noreturn]] void StopWithAStuckSummary() {
+  SetStopDeadline(1000);
+  SetSummaryWriter(SummaryBlock::kProfiler, FirstSummary);
+  SetSummaryWriter(SummaryBlock::kGpu, NeverEndingSummary);
+  Stop(StopReason::kTimeout, "--timeout of 5 s expired");
+}
+
+TEST_F(CoreFaultTest, AStopWhoseSummaryNeverEndsStillEndsWithItsReason) {
+  EXPECT_EXIT(StopWithAStuckSummary(), ::testing::ExitedWithCode(5),
+              "STOP TIMEOUT: --timeout of 5 s expired\n.*\n.*the stop summary did not finish "
+              "within 1 s");
+  const std::string text = LogText();
+  EXPECT_NE(text.find("==== STOP TIMEOUT (5)"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nsummary: the block before\n"), std::string::npos) << text;
 }
 
 }  // namespace

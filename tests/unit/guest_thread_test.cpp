@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/exec/exceptions.h"
 #include "core/exec/thread_services.h"
 #include "core/exec/threads.h"
 #include "core/image/xbe.h"
@@ -272,7 +273,7 @@ TEST_F(GuestThreadTest, SuspensionInsideAKernelCallWaitsForItsEnd) {
   EXPECT_EQ(t->hard_suspensions, 0u);
   seen.go.store(1);
   // The call ends, but the thread stays in it while the suspension is pending.
-  plat::SleepMs(100);
+  ASSERT_TRUE(Eventually([&] { return t->waiting_for_resume.load(); }));
   EXPECT_EQ(seen.after.load(), 0);
   EXPECT_EQ(t->in_kernel_depth.load(), 0);
   EXPECT_EQ(ResumeGuestThread(t), 1);
@@ -380,6 +381,54 @@ TEST_F(GuestThreadTest, ReportShowsFinishedAndStoppedThreads) {
   ASSERT_TRUE(Finished(running) && Finished(in_kernel));
 }
 
+// A device model that holds the thread inside the fault handler (where it cannot be suspended)
+// until it is let go, then serves the read ("movl 0xFD000100, %eax", five bytes) as 0x1234.
+std::atomic<int> g_model_holding{0};
+std::atomic<int> g_model_release{0};
+int HoldingGpuModel(plat::ExceptionRecord*, plat::CpuContext* context) {
+  g_model_holding = 1;
+  while (g_model_release.load() == 0) plat::SleepMs(1);
+  context->eax = 0x1234;
+  context->eip += 5;
+  return -1;
+}
+
+void STDCALL ReadThroughTheModel(Seen* seen) {
+  uint32_t value;
+  asm volatile("movl 0xFD000100, %0" : "=a"(value));
+  seen->first_argument = value;
+}
+
+TEST_F(GuestThreadTest, ReportNamesAThreadThatDoesNotAnswerAndGoesOn) {
+  XbeImage image = {};
+  ASSERT_TRUE(InstallExceptionHandler(image));
+  SetGpuMmioHooks(GpuMmioHooks{HoldingGpuModel, nullptr, nullptr});
+  Seen held, spinning;
+  GuestThread* in_model =
+      CreateGuestThread(Routine(ReadThroughTheModel), Address(&held), 0, 0, 0, false, false, false);
+  GuestThread* running =
+      CreateGuestThread(Routine(SpinInGuestCode), Address(&spinning), 0, 0, 0, false, false, false);
+  ASSERT_TRUE(in_model && running);
+  ASSERT_TRUE(Eventually([&] { return g_model_holding.load() != 0 && spinning.spins.load() > 0; }));
+
+  WriteThreadReport();
+  EXPECT_NE(LogText().find(Format("  T%d (tid %lu): did not answer the suspension within ",
+                                  in_model->number, static_cast<unsigned long>(in_model->host_id))),
+            std::string::npos);
+  EXPECT_NE(LogText().find(Format("  T%d (tid %lu): EIP 0x", running->number,
+                                  static_cast<unsigned long>(running->host_id))),
+            std::string::npos);
+
+  // The unanswered suspension was withdrawn: once out of the model, the thread goes on.
+  g_model_release = 1;
+  ASSERT_TRUE(Finished(in_model));
+  EXPECT_EQ(held.first_argument, 0x1234u);
+  plat::ResumeThread(running->host);
+  spinning.go.store(1);
+  ASSERT_TRUE(Finished(running));
+  SetGpuMmioHooks(GpuMmioHooks{});
+}
+
 plat::Lock g_lock_held_in_kernel;
 
 // Inside a kernel call holding a lock of the core until released.
@@ -422,7 +471,8 @@ TEST_F(GuestThreadTest, CpuAccountingNamesTheBusiestThread) {
       CreateGuestThread(Routine(SpinInGuestCode), Address(&seen), 0, 0, 0, false, false, false);
   ASSERT_NE(t, nullptr);
   ASSERT_TRUE(Eventually([&] { return plat::ThreadCycles(t->host) > 0; }));
-  plat::SleepMs(50);
+  const uint64_t started = plat::ThreadCycles(t->host);
+  ASSERT_TRUE(Eventually([&] { return plat::ThreadCycles(t->host) > started; }));
   AccountThreadCpu(1, text, sizeof text);
   EXPECT_EQ(std::string(text).rfind(Format("Xbox threads "), 0), 0u) << text;
   EXPECT_NE(std::string(text).find(Format("(T%d ", t->number)), std::string::npos) << text;

@@ -3,11 +3,13 @@
 // with.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 
 #include "platform/exceptions.h"
 #include "platform/memory.h"
+#include "platform/platform.h"
 #include "platform/seh.h"
 #include "platform/thread.h"
 
@@ -50,6 +52,12 @@ class PlatformExceptionTest : public ::testing::Test {
     g_pass_on = false;
   }
 };
+
+template <typename Condition>
+bool Eventually(Condition condition) {
+  for (int i = 0; i < 20000 && !condition(); ++i) SleepMs(1);
+  return condition();
+}
 
 uint32_t Address(const void* p) {
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
@@ -168,6 +176,47 @@ TEST_F(PlatformExceptionTest, PassedOnExceptionsReachTheThreadsOwnHandlers) {
   EXPECT_EQ(eax, 99u);
 }
 
+// A handler of the chain that catches the fault as an __except block does: it never returns to
+// the dispatcher, and the thread goes on from its own frame.
+void* g_catch_jump[5];
+extern "C" int CatchingHandler(SehRecord*, void*, SehContext*, void*) {
+  __builtin_longjmp(g_catch_jump, 1);
+}
+
+struct Catching {
+  std::atomic<int> caught{0};
+  std::atomic<bool> go{false};
+};
+
+uint32_t CatchAFaultThenWait(void* argument) {
+  Catching* c = static_cast<Catching*>(argument);
+  uint8_t* block = AttachThreadBlock();
+  ExceptionRegistration registration;
+  memcpy(&registration.next, block, 4);
+  registration.handler = Address(reinterpret_cast<void*>(&CatchingHandler));
+  const uint32_t frame = Address(&registration);
+  memcpy(block, &frame, 4);
+  if (__builtin_setjmp(g_catch_jump) == 0) asm volatile("ud2");
+  memcpy(block, &registration.next, 4);
+  c->caught = 1;
+  while (!c->go.load()) {
+  }
+  return 0;
+}
+
+TEST_F(PlatformExceptionTest, AThreadThatCaughtAFaultCanBeSuspended) {
+  g_pass_on = true;
+  Catching c;
+  Thread* thread = CreateSuspendedThread(CatchAFaultThenWait, &c, 256 * 1024, nullptr);
+  ASSERT_NE(thread, nullptr);
+  ResumeThread(thread);
+  ASSERT_TRUE(Eventually([&] { return c.caught.load() != 0; }));
+  EXPECT_EQ(SuspendThread(thread, 5000), 0);
+  ResumeThread(thread);
+  c.go = true;
+  ASSERT_TRUE(Eventually([&] { return ThreadEnded(thread); }));
+}
+
 TEST_F(PlatformExceptionTest, ModulesAreToldApart) {
   char name[64] = {};
   ASSERT_TRUE(ModuleNameOf(reinterpret_cast<uintptr_t>(&TestHandler), name, sizeof name));
@@ -188,6 +237,85 @@ TEST_F(PlatformExceptionTest, HandlerDataIsPerThreadAndStartsZeroed) {
   EXPECT_EQ(other, 0);
   EXPECT_EQ(HandlerThreadData()[0], 0x77);
   data[0] = 0;
+}
+
+// Thread-local data (glibc reaches it through gs) after a signal that a thread took once a newer
+// thread existed: qemu-i386 reloaded gs on the way back from a table shared by all threads, and
+// the thread went on with the newest thread's data.
+__thread int t_marker;
+
+struct MarkedThread {
+  int marker;
+  bool take_fault;  // an int3 that the handler skips; otherwise a suspension and resumption
+  std::atomic<int> phase{0};  // 1: marked, 2: looked
+  std::atomic<bool> go{false};
+  int seen = 0, seen_after_child = 0, child_seen = 0;
+  int* seen_at = nullptr;
+  int* child_at = nullptr;
+};
+
+uint32_t MarkChild(void* argument) {
+  MarkedThread* m = static_cast<MarkedThread*>(argument);
+  t_marker = m->marker + 100;
+  m->child_seen = t_marker;
+  m->child_at = &t_marker;
+  return 0;
+}
+
+uint32_t MarkTakeSignalAndLook(void* argument) {
+  MarkedThread* m = static_cast<MarkedThread*>(argument);
+  t_marker = m->marker;
+  m->phase.store(1);
+  while (!m->go.load()) {
+  }
+  if (m->take_fault) asm volatile("int3");
+  m->seen = t_marker;
+  m->seen_at = &t_marker;
+  // A thread it creates after the signal gets data of its own.
+  uint32_t error = 0;
+  Thread* child = CreateSuspendedThread(MarkChild, m, 256 * 1024, &error);
+  if (child != nullptr) {
+    ResumeThread(child);
+    while (!ThreadEnded(child)) SleepMs(1);
+  }
+  m->seen_after_child = t_marker;
+  m->phase.store(2);
+  return 0;
+}
+
+TEST_F(PlatformExceptionTest, AThreadKeepsItsOwnDataAfterASignal) {
+  for (bool take_fault : {false, true}) {
+    SCOPED_TRACE(take_fault ? "fault" : "suspension");
+    g_skip = 1;
+    MarkedThread first, newest;
+    first.marker = 1;
+    first.take_fault = take_fault;
+    newest.marker = 2;
+    uint32_t error = 0;
+    Thread* a = CreateSuspendedThread(MarkTakeSignalAndLook, &first, 256 * 1024, &error);
+    ASSERT_NE(a, nullptr);
+    ResumeThread(a);
+    ASSERT_TRUE(Eventually([&] { return first.phase.load() == 1; }));
+    Thread* b = CreateSuspendedThread(MarkTakeSignalAndLook, &newest, 256 * 1024, &error);
+    ASSERT_NE(b, nullptr);
+    ResumeThread(b);
+    ASSERT_TRUE(Eventually([&] { return newest.phase.load() == 1; }));
+    if (!take_fault) {
+      ASSERT_EQ(SuspendThread(a), 0);
+      ASSERT_EQ(ResumeThread(a), 1);
+    }
+    first.go.store(true);
+    ASSERT_TRUE(Eventually([&] { return first.phase.load() == 2; }));
+    EXPECT_EQ(first.seen, 1);
+    EXPECT_EQ(first.child_seen, 101);
+    EXPECT_NE(first.child_at, first.seen_at);
+    EXPECT_EQ(first.seen_after_child, 1);
+    newest.go.store(true);
+    ASSERT_TRUE(Eventually([&] { return newest.phase.load() == 2; }));
+    EXPECT_EQ(newest.seen, 2);
+    EXPECT_NE(newest.seen_at, first.seen_at);
+    ASSERT_TRUE(Eventually([&] { return ThreadEnded(a) && ThreadEnded(b); }));
+  }
 }
 
 }  // namespace

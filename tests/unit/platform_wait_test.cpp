@@ -137,8 +137,12 @@ TEST(WaitObjects, PulseReleasesTheWaiterAndLeavesTheEventReset) {
   };
   Thread* thread = Start(&waiter);
   while (!waiting) SleepMs(1);
-  SleepMs(30);
-  EXPECT_TRUE(PulseWaitEvent(event));
+  // A pulse before the wait has begun releases nobody: pulse until the waiter is out.
+  for (int i = 0; i < 20000 && result.load() == 0; ++i) {
+    EXPECT_TRUE(PulseWaitEvent(event));
+    EXPECT_EQ(WaitForObject(event, 0, false), kWaitTimeout);
+    SleepMs(1);
+  }
   EXPECT_EQ(WaitForObject(ThreadWaitObject(thread), 10000, false), kWaitObject0);
   EXPECT_EQ(result.load(), kWaitObject0);
   EXPECT_EQ(WaitForObject(event, 0, false), kWaitTimeout);
