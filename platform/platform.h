@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,26 @@ bool DeleteFileAt(const char* path);
 bool FullPath(const char* path, char* out, size_t cap);
 // Root of the absolute path (e.g. "C:\" or "/"): the number of leading characters that form it.
 size_t PathRootLength(const char* full_path);
+
+// Opens a regular file for binary reading. A FIFO, a device or a folder is refused without being
+// read or waited on (*not_regular set). Null when the file cannot be opened or is refused.
+std::FILE* OpenRegularFileForReading(const char* path, bool* not_regular);
+
+// What names one file however it is spelled: through hard links, symbolic links, relative paths.
+struct FileIdentity {
+  uint64_t volume;
+  uint64_t file;
+};
+// The identity of an existing file or folder; false when it cannot be had (no such file).
+bool IdentifyFile(const char* path, FileIdentity* out);
+inline bool SameFile(const FileIdentity& a, const FileIdentity& b) {
+  return a.volume == b.volume && a.file == b.file;
+}
+
+// Absolute form of path, of any length, with symbolic links resolved as far as the path exists
+// (the part that does not exist yet is appended as given). False when it cannot be resolved, for
+// example through a link that points nowhere.
+bool ResolvePath(const char* path, std::string* out);
 
 struct FolderEntry {
   std::string name;

@@ -25,6 +25,9 @@ import os
 import struct
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import xbe_layout as L  # noqa: E402
+
 SECTOR = 2048
 WHOLE_DISC_OFFSET = 0x18300000
 DESCRIPTOR_SECTOR = 32
@@ -119,27 +122,35 @@ def make_xbe(title=SUPPORTED_TITLE, title_id=SUPPORTED_TITLE_ID, region=NORTH_AM
              certificate_offset=0x200, magic=b"XBEH"):
     """A small retail XBE: headers, one executable section holding a `ret`, a kernel thunk table
     that is empty, and a certificate with the given title id, title and game region."""
-    base = 0x10000
+    base = L.BASE
     headers_size = 0x1000
     section_va = base + 0x1000
     thunk = section_va + 0x100
+    section_headers = 0x180
+    section_name = 0x1C0
     size = max(size, 0x2000)
     x = bytearray(size)
     x[0:4] = magic
-    struct.pack_into("<IIIIIIIIIII", x, 0x104, base, headers_size, 0x2000, 0x178, 0,
-                     base + certificate_offset, 1, base + 0x180, 0,
-                     section_va ^ 0xA8FC57AB, 0)
-    struct.pack_into("<I", x, 0x130, 0x10000)  # stack size
-    struct.pack_into("<I", x, 0x158, thunk ^ 0x5B6D40B6)
+    for offset, value in ((L.BASE_ADDRESS, base), (L.HEADERS_SIZE, headers_size),
+                          (L.IMAGE_SIZE, 0x2000),
+                          (L.IMAGE_HEADER_SIZE_FIELD, L.IMAGE_HEADER_SIZE),
+                          (L.CERTIFICATE_ADDRESS, base + certificate_offset),
+                          (L.SECTION_COUNT, 1),
+                          (L.SECTION_HEADERS_ADDRESS, base + section_headers),
+                          (L.ENTRY_POINT, section_va ^ L.RETAIL_KEYS[0]),
+                          (L.STACK_SIZE, 0x10000),
+                          (L.KERNEL_THUNK, thunk ^ L.RETAIL_KEYS[1])):
+        struct.pack_into("<I", x, offset, value)
     # Section header: executable and preloaded, its name inside the headers.
-    struct.pack_into("<IIIIII", x, 0x180, 0x6, section_va, 0x1000, 0x1000, 0x1000, base + 0x1C0)
-    x[0x1C0:0x1C6] = b".text\0"
-    if certificate_offset + 0x1D0 <= len(x):
+    struct.pack_into("<IIIIII", x, section_headers, L.SECTION_EXECUTABLE | L.SECTION_PRELOAD,
+                     section_va, 0x1000, 0x1000, 0x1000, base + section_name)
+    x[section_name:section_name + 6] = b".text\0"
+    if certificate_offset + L.CERTIFICATE_SIZE <= len(x):
         c = certificate_offset
-        struct.pack_into("<III", x, c, 0x1D0, 0, title_id)
-        name = title.encode("utf-16-le")[:80]
-        x[c + 0x0C : c + 0x0C + len(name)] = name
-        struct.pack_into("<I", x, c + 0xA0, region)
+        struct.pack_into("<III", x, c + L.CERT_SIZE, L.CERTIFICATE_SIZE, 0, title_id)
+        name = title.encode("utf-16-le")[:2 * L.CERT_TITLE_NAME_CHARS]
+        x[c + L.CERT_TITLE_NAME : c + L.CERT_TITLE_NAME + len(name)] = name
+        struct.pack_into("<I", x, c + L.CERT_GAME_REGION, region)
     x[0x1000] = 0xC3  # ret
     return bytes(x)
 

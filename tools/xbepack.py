@@ -15,20 +15,11 @@ import os
 import struct
 import sys
 
-BASE = 0x10000
-XBE_MAGIC = b"XBEH"
-IMAGE_HEADER_SIZE = 0x178
-CERTIFICATE_SIZE = 0x1D0
-SECTION_HEADER_SIZE = 56
-TITLE_NAME_CHARS = 40
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import xbe_layout as L  # noqa: E402
 
-# The XBE format's published keys: (entry point, kernel thunk).
-RETAIL_KEYS = (0xA8FC57AB, 0x5B6D40B6)
-DEBUG_KEYS = (0x94859D4B, 0xEFB1F152)
-
-XBE_WRITABLE = 1 << 0
-XBE_PRELOAD = 1 << 1
-XBE_EXECUTABLE = 1 << 2
+BASE = L.BASE
+TITLE_NAME_CHARS = L.CERT_TITLE_NAME_CHARS
 
 SCN_MEM_DISCARDABLE = 0x02000000
 SCN_MEM_EXECUTE = 0x20000000
@@ -174,7 +165,7 @@ class Headers:
     """The XBE header area: fixed parts first, then allocations that the header fields point to."""
 
     def __init__(self):
-        self.data = bytearray(IMAGE_HEADER_SIZE)
+        self.data = bytearray(L.IMAGE_HEADER_SIZE)
 
     def allocate(self, payload, alignment=4):
         offset = align(len(self.data), alignment)
@@ -190,10 +181,10 @@ def certificate(args, timestamp):
     name = args.title_name.encode("utf-16-le")
     if len(name) > 2 * TITLE_NAME_CHARS:
         raise PackError(f"title name longer than {TITLE_NAME_CHARS} characters")
-    cert = bytearray(CERTIFICATE_SIZE)
-    struct.pack_into("<III", cert, 0, CERTIFICATE_SIZE, timestamp, args.title_id)
-    cert[0x0C:0x0C + len(name)] = name
-    struct.pack_into("<II", cert, 0x9C, ALLOWED_MEDIA, args.region)
+    cert = bytearray(L.CERTIFICATE_SIZE)
+    struct.pack_into("<III", cert, L.CERT_SIZE, L.CERTIFICATE_SIZE, timestamp, args.title_id)
+    cert[L.CERT_TITLE_NAME:L.CERT_TITLE_NAME + len(name)] = name
+    struct.pack_into("<II", cert, L.CERT_ALLOWED_MEDIA, ALLOWED_MEDIA, args.region)
     return bytes(cert)
 
 
@@ -212,7 +203,7 @@ def pack(pe, args, debug_name):
 
     headers = Headers()
     cert_address = headers.allocate(certificate(args, pe.timestamp))
-    section_headers_address = headers.allocate(bytes(SECTION_HEADER_SIZE * len(sections)))
+    section_headers_address = headers.allocate(bytes(L.SECTION_HEADER_SIZE * len(sections)))
     # Shared page reference counts: one 16-bit counter per section boundary.
     counters = headers.allocate(bytes(2 * (len(sections) + 1)))
     name_addresses = [headers.allocate(s.name.encode("latin-1") + b"\0", 1) for s in sections]
@@ -228,7 +219,7 @@ def pack(pe, args, debug_name):
         raise PackError("the image has its own TLS directory; --tls-section is for images without")
     if tls_rva:
         tls_directory = pe.image_base + tls_rva
-        pe.read(tls_directory, 24)  # must be in the file data
+        pe.read(tls_directory, L.TLS_DIRECTORY_SIZE)  # must be in the file data
     elif args.tls_section:
         found = [s for s in sections if s.name == args.tls_section]
         if not found:
@@ -237,7 +228,7 @@ def pack(pe, args, debug_name):
         index = headers.allocate(bytes(4))
         callbacks = headers.allocate(bytes(4))
         tls_directory = headers.allocate(struct.pack(
-            "<IIIIII", template.virtual_address, template.virtual_address + template.raw_size,
+            L.TLS_FORMAT, template.virtual_address, template.virtual_address + template.raw_size,
             index, callbacks, args.tls_zero_fill, 0))
     else:
         tls_directory = 0
@@ -261,43 +252,44 @@ def pack(pe, args, debug_name):
             file_offset = align(file_offset + s.raw_size, 0x1000)
 
     for i, s in enumerate(sections):
-        flags = XBE_PRELOAD
+        flags = L.SECTION_PRELOAD
         if s.characteristics & SCN_MEM_WRITE:
-            flags |= XBE_WRITABLE
+            flags |= L.SECTION_WRITABLE
         if s.characteristics & SCN_MEM_EXECUTE:
-            flags |= XBE_EXECUTABLE
-        struct.pack_into("<IIIIIIIII", headers.data,
-                         section_headers_address - BASE + SECTION_HEADER_SIZE * i, flags,
+            flags |= L.SECTION_EXECUTABLE
+        struct.pack_into(L.SECTION_FORMAT, headers.data,
+                         section_headers_address - BASE + L.SECTION_HEADER_SIZE * i, flags,
                          s.virtual_address, s.virtual_size, raw_addresses[i], s.raw_size,
                          name_addresses[i], 0, counters + 2 * i, counters + 2 * i + 2)
 
     image_end = max(max(s.virtual_address + s.virtual_size for s in sections),
                     BASE + pe.size_of_image)
-    entry_key, thunk_key = DEBUG_KEYS if args.debug_key else RETAIL_KEYS
+    entry_key, thunk_key = L.DEBUG_KEYS if args.debug_key else L.RETAIL_KEYS
     h = headers
-    h.data[0:4] = XBE_MAGIC
-    h.put32(0x104, BASE)
-    h.put32(0x108, headers_size)
-    h.put32(0x10C, align(image_end - BASE, 0x1000))
-    h.put32(0x110, IMAGE_HEADER_SIZE)
-    h.put32(0x114, pe.timestamp)
-    h.put32(0x118, cert_address)
-    h.put32(0x11C, len(sections))
-    h.put32(0x120, section_headers_address)
-    h.put32(0x124, args.init_flags)
-    h.put32(0x128, entry ^ entry_key)
-    h.put32(0x12C, tls_directory)
-    h.put32(0x130, args.stack_size)
-    h.put32(0x134, pe.heap_reserve)
-    h.put32(0x138, pe.heap_commit)
-    h.put32(0x13C, pe.image_base)
-    h.put32(0x140, pe.size_of_image)
-    h.put32(0x144, pe.checksum)
-    h.put32(0x148, pe.timestamp)
-    h.put32(0x14C, debug_path)
-    h.put32(0x150, debug_path)
-    h.put32(0x154, debug_wide)
-    h.put32(0x158, thunk ^ thunk_key)
+    h.data[0:4] = L.MAGIC
+    for offset, value in ((L.BASE_ADDRESS, BASE),
+                          (L.HEADERS_SIZE, headers_size),
+                          (L.IMAGE_SIZE, align(image_end - BASE, 0x1000)),
+                          (L.IMAGE_HEADER_SIZE_FIELD, L.IMAGE_HEADER_SIZE),
+                          (L.TIME_DATE, pe.timestamp),
+                          (L.CERTIFICATE_ADDRESS, cert_address),
+                          (L.SECTION_COUNT, len(sections)),
+                          (L.SECTION_HEADERS_ADDRESS, section_headers_address),
+                          (L.INIT_FLAGS, args.init_flags),
+                          (L.ENTRY_POINT, entry ^ entry_key),
+                          (L.TLS_ADDRESS, tls_directory),
+                          (L.STACK_SIZE, args.stack_size),
+                          (L.PE_HEAP_RESERVE, pe.heap_reserve),
+                          (L.PE_HEAP_COMMIT, pe.heap_commit),
+                          (L.PE_BASE_ADDRESS, pe.image_base),
+                          (L.PE_SIZE_OF_IMAGE, pe.size_of_image),
+                          (L.PE_CHECKSUM, pe.checksum),
+                          (L.PE_TIME_DATE, pe.timestamp),
+                          (L.DEBUG_PATH_ADDRESS, debug_path),
+                          (L.DEBUG_FILE_NAME_ADDRESS, debug_path),
+                          (L.DEBUG_WIDE_FILE_NAME_ADDRESS, debug_wide),
+                          (L.KERNEL_THUNK, thunk ^ thunk_key)):
+        h.put32(offset, value)
     return bytes(headers.data) + bytes(body)
 
 

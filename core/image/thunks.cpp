@@ -1,5 +1,7 @@
 #include "core/image/thunks.h"
 
+#include <cstring>
+
 #include "core/image/xbe.h"
 #include "core/kernel/exports.h"
 #include "core/kernel/guest_address.h"
@@ -7,11 +9,35 @@
 
 namespace orv {
 
+namespace {
+
+// Number of slots before the ending 0, or -1 when the image ends first.
+long CountThunkSlots(const XbeImage& image) {
+  const uint32_t extent =
+      image.headers_size > image.image_size ? image.headers_size : image.image_size;
+  const uint64_t image_end = static_cast<uint64_t>(image.base) + extent;
+  if (image.kernel_thunk < image.base) return -1;
+  long count = 0;
+  for (uint64_t address = image.kernel_thunk; address + 4 <= image_end; address += 4, ++count) {
+    uint32_t value;
+    memcpy(&value, reinterpret_cast<const void*>(static_cast<uintptr_t>(address)), sizeof value);
+    if (value == 0) return count;
+  }
+  return -1;
+}
+
+}  // namespace
+
 int LinkKernelThunks(const XbeImage& image) {
+  const long slots = CountThunkSlots(image);
+  if (slots < 0) {
+    LogLine("thunk: the table at 0x%08X has no ending 0 inside the image", image.kernel_thunk);
+    return kThunkTableUnended;
+  }
   // Guest addresses are host addresses: the table lies in the mapped image.
   auto* slot = At<uint32_t>(image.kernel_thunk);
   int functions = 0, variables = 0, unknown = 0;
-  for (; *slot != 0; ++slot) {
+  for (uint32_t* end = slot + slots; slot != end; ++slot) {
     uint32_t value = *slot;
     const ExportDescriptor* descriptor =
         (value & kThunkImportFlag) ? ExportDescriptorOf(value & kThunkOrdinalMask) : nullptr;
@@ -30,7 +56,7 @@ int LinkKernelThunks(const XbeImage& image) {
   }
   LogLine("thunk: 0x%08X, %d functions + %d variables linked, %d unknown", image.kernel_thunk,
           functions, variables, unknown);
-  return unknown == 0 ? 0 : -1;
+  return unknown == 0 ? 0 : kThunkUnknownImports;
 }
 
 }  // namespace orv

@@ -1,4 +1,4 @@
-// XBE reader. Only the C and C++ standard libraries: the launcher's import checks link it too.
+// XBE reader. The launcher's import checks link it too.
 #include "core/image/xbe.h"
 #include "core/kernel/guest_address.h"
 
@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/platform.h"
 
 namespace orv {
 namespace {
@@ -39,13 +41,26 @@ bool DecodeWith(XbeImage* image, uint32_t encoded_entry, uint32_t encoded_thunk,
   return false;
 }
 
+// Each thread's TLS area is filled from [data start, data end) of the mapped image, so the range
+// must be ordered and lie inside what the mapping covers. An empty range copies nothing.
+bool TlsDataInsideImage(const XbeImage& image) {
+  if (image.tls_data_start > image.tls_data_end) return false;
+  if (image.tls_data_start == image.tls_data_end) return true;
+  const uint32_t extent =
+      image.headers_size > image.image_size ? image.headers_size : image.image_size;
+  const uint64_t image_end = static_cast<uint64_t>(image.base) + extent;
+  return image.tls_data_start >= image.base && image.tls_data_end <= image_end;
+}
+
 }  // namespace
 
 int LoadXbe(const char* path, XbeImage* image, char* message, size_t message_size) {
   std::memset(image, 0, sizeof(*image));
   if (message != nullptr && message_size != 0) message[0] = '\0';
 
-  std::FILE* file = std::fopen(path, "rb");
+  bool not_regular = false;
+  std::FILE* file = plat::OpenRegularFileForReading(path, &not_regular);
+  if (not_regular) return Fail(image, message, message_size, "%s is not a regular file", path);
   if (file == nullptr) return Fail(image, message, message_size, "cannot open %s", path);
   long size = -1;
   if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
@@ -156,6 +171,24 @@ int LoadXbe(const char* path, XbeImage* image, char* message, size_t message_siz
     image->tls_callbacks_address = Load32(tls + 12);
     image->tls_zero_fill = Load32(tls + 16);
     image->tls_characteristics = Load32(tls + 20);
+    if (!TlsDataInsideImage(*image)) {
+      const uint32_t start = image->tls_data_start, end = image->tls_data_end;
+      return Fail(image, message, message_size,
+                  "TLS data [0x%08X, 0x%08X) reversed or outside the image", start, end);
+    }
+    // 64 bits: the zero fill alone may be chosen to wrap the sum.
+    const uint64_t tls_size =
+        static_cast<uint64_t>(image->tls_data_end - image->tls_data_start) + image->tls_zero_fill;
+    if (tls_size > kXbeMaximumTlsSize) {
+      return Fail(image, message, message_size, "TLS of 0x%llX bytes is above 1 MiB",
+                  static_cast<unsigned long long>(tls_size));
+    }
+  }
+
+  if (image->stack_size > kXbeMaximumStackSize) {
+    const uint32_t stack = image->stack_size;
+    return Fail(image, message, message_size, "stack size 0x%X is above the console's 64 MiB",
+                stack);
   }
 
   if (image->certificate_address != 0) {

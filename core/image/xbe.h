@@ -12,6 +12,11 @@ constexpr uint32_t kXbeMinimumFileSize = 0x178;
 constexpr uint32_t kXbeMaximumFileSize = 0x10000000;
 constexpr uint32_t kXbeMaximumSections = 256;
 constexpr uint32_t kXbeSectionHeaderSize = 56;
+// Every guest thread carries a copy of the TLS data and zero fill: more than 1 MiB per thread is no
+// game's layout, only a way to make each thread cost gigabytes.
+constexpr uint32_t kXbeMaximumTlsSize = 0x100000;
+// The console has 64 MiB of memory: a larger boot stack cannot be had.
+constexpr uint32_t kXbeMaximumStackSize = 0x4000000;
 
 // Published XOR keys of the XBE format.
 constexpr uint32_t kXbeRetailEntryKey = 0xA8FC57AB;

@@ -1,5 +1,7 @@
 #include "core/kernel/stubs.h"
 
+#include "core/exec/exceptions.h"
+#include "core/image/address_space.h"
 #include "core/kernel/dispatch.h"
 #include "platform/memory.h"
 
@@ -29,6 +31,25 @@ constexpr uint8_t kReturnAddressOffset = 4;
 constexpr uint8_t kFirstStackArgumentOffset = 8;
 
 constexpr int kDispatcherArgumentWords = 3;  // ordinal, argument words, call site
+
+// A place the system offers inside a guest range is kept reserved (so it is not offered again)
+// and another is asked for, this many times at most.
+constexpr int kStubPlacementTries = 8;
+
+const void* g_stub_block;
+
+bool Overlaps(uint64_t start, uint64_t end, uint64_t range_start, uint64_t range_end) {
+  return start < range_end && range_start < end;
+}
+
+uint8_t* ReserveClearOfGuestRanges(size_t size) {
+  for (int i = 0; i < kStubPlacementTries; ++i) {
+    auto* block = static_cast<uint8_t*>(plat::Reserve(nullptr, size, false));
+    if (block == nullptr) return nullptr;
+    if (StubBlockClearOfGuestRanges(reinterpret_cast<uintptr_t>(block), size)) return block;
+  }
+  return nullptr;
+}
 
 struct CodeWriter {
   uint8_t* start;
@@ -108,10 +129,20 @@ size_t WriteEntryStub(uint8_t* start, uint32_t ordinal, ExportKind kind, uint32_
   return static_cast<size_t>(code.at - code.start);
 }
 
+bool StubBlockClearOfGuestRanges(uintptr_t start, size_t size) {
+  const uint64_t end = static_cast<uint64_t>(start) + size;
+  return !Overlaps(start, end, kArenaBase, uint64_t{kArenaBase} + kArenaSpan) &&
+         !Overlaps(start, end, kNv2aStart, kNv2aEnd);
+}
+
+const void* EntryStubBlock() {
+  return g_stub_block;
+}
+
 int BuildEntryStubs(ExportDescriptor* rows, int count) {
   size_t size = kEntryStubSlot * static_cast<size_t>(count);
   size = (size + plat::kPageSize - 1) / plat::kPageSize * plat::kPageSize;
-  auto* code = static_cast<uint8_t*>(plat::Reserve(nullptr, size, false));
+  uint8_t* code = ReserveClearOfGuestRanges(size);
   if (!code || !plat::Commit(code, size, plat::Protection::kReadWrite)) return -1;
 
   uintptr_t target = reinterpret_cast<uintptr_t>(&DispatchKernelCall);
@@ -124,6 +155,7 @@ int BuildEntryStubs(ExportDescriptor* rows, int count) {
   }
   if (!plat::Protect(code, size, plat::Protection::kReadExecute)) return -1;
   plat::FlushInstructionCache(code, size);
+  g_stub_block = code;
   return 0;
 }
 

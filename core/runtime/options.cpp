@@ -82,8 +82,39 @@ bool ParseScale(const char* text, RunOptions* o) {
   return true;
 }
 
-void SetLogPath(RunOptions* o, const char* path) {
+// A path that does not fit the field is refused: a cut one names another file, or a folder above.
+bool SetLogPath(RunOptions* o, const char* path) {
+  if (strlen(path) >= sizeof o->log_path) {
+    PrintError("orv-loader: the log path is longer than 259 characters\n");
+    return false;
+  }
   snprintf(o->log_path, sizeof o->log_path, "%s", path);
+  return true;
+}
+
+// What the run reads, by the name each has in a refusal.
+struct ReadFile {
+  const char* what;
+  std::string RunOptions::*path;
+};
+constexpr ReadFile kReadFiles[] = {
+    {"the XBE", &RunOptions::xbe_path},
+    {"the symbol file", &RunOptions::symbols_path},
+    {"the input script", &RunOptions::input_script},
+};
+
+// The file the run reads that the log would overwrite, or nullptr. Compared by identity, so that
+// another spelling, a hard link or a symbolic link of the same file is caught too.
+const char* ReadFileUnderTheLog(const RunOptions& o) {
+  plat::FileIdentity log;
+  if (!plat::IdentifyFile(o.log_path, &log)) return nullptr;  // a new file: it is nothing read
+  for (const ReadFile& file : kReadFiles) {
+    const std::string& path = o.*file.path;
+    plat::FileIdentity read;
+    if (!path.empty() && plat::IdentifyFile(path.c_str(), &read) && plat::SameFile(log, read))
+      return file.what;
+  }
+  return nullptr;
 }
 
 // Options without a value.
@@ -149,7 +180,7 @@ int ApplyValueOption(const std::string& name, const char* value, RunOptions* o) 
     return 1;
   }
   if (name == "--log") {
-    SetLogPath(o, value);
+    if (!SetLogPath(o, value)) return -1;
     o->log_given = true;
     return 1;
   }
@@ -263,7 +294,14 @@ int ParseCommandLine(const std::vector<std::string>& args, RunOptions* o) {
       PrintError("orv-loader: no ORV_DATA or USERPROFILE; give the log with --log\n");
       return -1;
     }
-    SetLogPath(o, path.c_str());
+    if (!SetLogPath(o, path.c_str())) return -1;
+  }
+  std::string resolved;
+  if (!plat::ResolvePath(o->log_path, &resolved)) {
+    PrintError((std::string("orv-loader: the log path ") + o->log_path +
+                " cannot be resolved (a link that points nowhere?)\n")
+                   .c_str());
+    return -1;
   }
   if (LogInsideGitRepository(o->log_path)) {
     char message[512];
@@ -274,6 +312,14 @@ int ParseCommandLine(const std::vector<std::string>& args, RunOptions* o) {
     PrintError(message);
     return -1;
   }
+  if (const char* what = ReadFileUnderTheLog(*o)) {
+    PrintError((std::string("orv-loader: the log (") + o->log_path + ") is " + what +
+                ", which the run reads; give the log another path.\n")
+                   .c_str());
+    return -1;
+  }
+  // Only a command line that passed every check may delete old runs.
+  if (!o->log_given) PruneRuns(DefaultRunsFolder());
   if (o->log_detail == LogDetail::kMinimal) {
     o->pgraph_frames = 0;
     o->pgraph_at = 0;

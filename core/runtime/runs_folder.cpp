@@ -34,29 +34,34 @@ std::string DefaultRunsFolder() {
   return std::string();
 }
 
+bool IsRunLogName(const std::string& name) {
+  static const char kLayout[] = "h6-DDDDDDDD-DDDDDD.log";  // D: a decimal digit
+  if (name.size() != kRunLogNameLength) return false;
+  for (size_t i = 0; i < kRunLogNameLength; ++i) {
+    const bool digit = name[i] >= '0' && name[i] <= '9';
+    if (kLayout[i] == 'D' ? !digit : name[i] != kLayout[i]) return false;
+  }
+  return true;
+}
+
 void PruneRuns(const std::string& runs_folder) {
+  // The whole folder, compared here byte for byte: a wildcard pattern would let names made of
+  // wildcard characters (or, on Windows, short 8.3 names) stand for other runs.
   std::vector<plat::FolderEntry> entries;
-  if (!plat::ListFolder(runs_folder.c_str(),
-                        "h6-????????"
-                        "-??????.log",
-                        &entries))
-    return;
+  if (!plat::ListFolder(runs_folder.c_str(), "*", &entries)) return;
   std::vector<std::string> stems;
   for (const plat::FolderEntry& entry : entries) {
     if (stems.size() >= kMaxListedRuns) break;
-    if (entry.name.size() != kRunLogNameLength) continue;
-    stems.push_back(entry.name.substr(0, kRunStemLength));
+    if (IsRunLogName(entry.name)) stems.push_back(entry.name.substr(0, kRunStemLength));
   }
   std::sort(stems.begin(), stems.end());
   if (stems.size() <= kRunsKept) return;
-  size_t doomed = stems.size() - kRunsKept;
-  for (size_t i = 0; i < doomed; ++i) {
-    std::vector<plat::FolderEntry> files;
-    if (!plat::ListFolder(runs_folder.c_str(), (stems[i] + "*").c_str(), &files)) continue;
-    for (const plat::FolderEntry& file : files) {
-      if (file.is_folder || EndsWithRdc(file.name)) continue;
-      plat::DeleteFileAt(Join(runs_folder, file.name).c_str());
-    }
+  stems.resize(stems.size() - kRunsKept);  // the oldest: their files go
+  for (const plat::FolderEntry& file : entries) {
+    if (file.is_folder || file.name.size() < kRunStemLength || EndsWithRdc(file.name)) continue;
+    if (!std::binary_search(stems.begin(), stems.end(), file.name.substr(0, kRunStemLength)))
+      continue;
+    plat::DeleteFileAt(Join(runs_folder, file.name).c_str());
   }
 }
 
@@ -64,7 +69,6 @@ bool MakeDefaultLogPath(std::string* log_path) {
   std::string runs = DefaultRunsFolder();
   if (runs.empty()) return false;
   plat::CreateFolder(runs.c_str());
-  PruneRuns(runs);
   plat::LocalTime t = plat::Now();
   char name[64];
   snprintf(name, sizeof name, "h6-%04u%02u%02u-%02u%02u%02u.log", t.year, t.month, t.day, t.hour,
@@ -74,10 +78,10 @@ bool MakeDefaultLogPath(std::string* log_path) {
 }
 
 bool LogInsideGitRepository(const char* log_path) {
-  char full[260];
-  if (strlen(log_path) >= sizeof full || !plat::FullPath(log_path, full, sizeof full)) return false;
-  std::string folder = full;
-  size_t root = plat::PathRootLength(full);
+  // Where the log really lands: links resolved, at any length.
+  std::string folder;
+  if (!plat::ResolvePath(log_path, &folder)) return false;
+  size_t root = plat::PathRootLength(folder.c_str());
   for (;;) {
     // Cut the last component (and the separators before it), but never the root itself.
     size_t end = folder.size();

@@ -10,6 +10,7 @@
 #include "core/image/xbe.h"
 #include "core/kernel/exports.h"
 #include "core/kernel/guest_address.h"
+#include "core/kernel/stubs.h"
 #include "core/kernel/time.h"
 #include "core/kernel/timers.h"
 #include "core/kernel/settings.h"
@@ -102,15 +103,17 @@ void PinToFirstProcessor() {
   plat::DisableDataExecutionPrevention();
 }
 
+void StopForImageMemory() {
+  Stop(StopReason::kUsage, "could not prepare the image memory");
+}
+
+// After the address space: the stubs' memory is asked for once the arena holds its addresses.
 void BuildKernel() {
   if (BuildKernelExportTable() != 0)
     Stop(StopReason::kCrash, "could not build the kernel entry stubs");
+  LogLine("kernel: entry stubs at 0x%08X",
+          static_cast<uint32_t>(reinterpret_cast<uintptr_t>(EntryStubBlock())));
   SetKernelVariables();
-}
-
-void PrepareImageMemoryOrStop() {
-  if (PrepareAddressSpace() != 0 || MapImage(g_xbe) != 0)
-    Stop(StopReason::kUsage, "could not prepare the image memory");
 }
 
 void StartGpuModel() {
@@ -118,7 +121,10 @@ void StartGpuModel() {
 }
 
 void LinkKernelImportsOrStop() {
-  if (LinkKernelThunks(g_xbe) != 0) Stop(StopReason::kUsage, "the thunk imports unknown ordinals");
+  int linked = LinkKernelThunks(g_xbe);
+  if (linked == kThunkTableUnended)
+    Stop(StopReason::kUsage, "the kernel thunk table has no end inside the image");
+  if (linked != 0) Stop(StopReason::kUsage, "the thunk imports unknown ordinals");
 }
 
 void StartInput() {
@@ -175,8 +181,9 @@ void RunCore(const std::vector<std::string>& args) {
   StartProfilerIfAsked();
   StartPresenterIfAsked();
   PinToFirstProcessor();
+  if (PrepareAddressSpace() != 0) StopForImageMemory();
   BuildKernel();
-  PrepareImageMemoryOrStop();
+  if (MapImage(g_xbe) != 0) StopForImageMemory();
   StartGpuModel();
   PatchIrqlReads(g_xbe);
   LinkKernelImportsOrStop();

@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/image/xbe.h"
 #include "core/runtime/log.h"
+#include "platform/platform.h"
 
 namespace orv {
 namespace {
@@ -36,14 +38,50 @@ int SplitFields(char* line, char** fields, int max) {
   return count;
 }
 
+// Reads up to limit bytes; false when the file holds more.
+bool ReadAtMost(FILE* file, size_t limit, std::string* text) {
+  char chunk[65536];
+  text->clear();
+  while (text->size() <= limit) {
+    size_t n = fread(chunk, 1, sizeof chunk, file);
+    if (n == 0) return true;
+    text->append(chunk, n);
+  }
+  text->resize(limit);
+  return false;
+}
+
+// The next line as a reader of 511-character lines sees it: up to and including a line end, or
+// 511 characters of a longer line. False at the end of the text.
+bool NextLine(const std::string& text, size_t* at, char (&line)[kSymbolLineCapacity]) {
+  if (*at >= text.size()) return false;
+  size_t take = std::min(kSymbolLineCapacity - 1, text.size() - *at);
+  const char* start = text.data() + *at;
+  if (const void* end = memchr(start, '\n', take))
+    take = static_cast<size_t>(static_cast<const char*>(end) - start) + 1;
+  memcpy(line, text.data() + *at, take);
+  line[take] = 0;
+  *at += take;
+  return true;
+}
+
 }  // namespace
 
 int LoadSymbols(const char* path) {
-  FILE* file = fopen(path, "r");
+  bool not_regular = false;
+  FILE* file = plat::OpenRegularFileForReading(path, &not_regular);
+  if (not_regular) LogLine("symbols: %s is not a regular file", path);
   if (!file) return -1;
+  std::string text;
+  bool complete = ReadAtMost(file, kSymbolFileMaxBytes, &text);
+  fclose(file);
+  if (!complete)
+    LogLine("symbols: %s is longer than %u MB; the rest is not read", path,
+            static_cast<unsigned>(kSymbolFileMaxBytes >> 20));
   g_symbols.clear();
   char line[kSymbolLineCapacity];
-  while (g_symbols.size() < static_cast<size_t>(kMaxSymbols) && fgets(line, sizeof line, file)) {
+  size_t at = 0;
+  while (g_symbols.size() < static_cast<size_t>(kMaxSymbols) && NextLine(text, &at, line)) {
     // Split at commas; runs of commas count as one separator.
     char* fields[4] = {};
     int count = SplitFields(line, fields, 4);
@@ -54,7 +92,6 @@ int LoadSymbols(const char* path) {
     snprintf(symbol.name, sizeof symbol.name, "%s", fields[1]);
     g_symbols.push_back(symbol);
   }
-  fclose(file);
   std::sort(g_symbols.begin(), g_symbols.end(),
             [](const Symbol& a, const Symbol& b) { return a.address < b.address; });
   LogLine("symbols: %u functions from %s", static_cast<unsigned>(g_symbols.size()), path);

@@ -11,8 +11,11 @@ struct XbeImage;
 constexpr int kMaxSymbols = 8192;
 constexpr size_t kSymbolNameCapacity = 64;  // 63 characters and the terminator
 constexpr uint32_t kSymbolReach = 0x4000;   // farther than this from a symbol: no name
+// Reading stops here: a full export of a game is a few MB, and the table keeps 8192 rows anyway.
+constexpr size_t kSymbolFileMaxBytes = 32u << 20;
 
-// Loads the symbol file into the process-wide table. Returns 0, or -1 when it cannot be read.
+// Loads the symbol file into the process-wide table. Returns 0, or -1 when it cannot be read or is
+// not a regular file (a FIFO or a device would never end).
 int LoadSymbols(const char* path);
 
 // " <name+0xOFF>" for the nearest symbol at or below address within reach, else "".

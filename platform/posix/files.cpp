@@ -1,5 +1,7 @@
 // Files and folders on Linux.
 #include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -49,6 +51,74 @@ bool FullPath(const char* path, char* out, size_t cap) {
 
 size_t PathRootLength(const char* full_path) {
   return full_path[0] == '/' ? 1 : 0;
+}
+
+std::FILE* OpenRegularFileForReading(const char* path, bool* not_regular) {
+  *not_regular = false;
+  // Looked at before opening: opening some devices has effects of its own.
+  struct stat st;
+  if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+    *not_regular = true;
+    return nullptr;
+  }
+  // Non-blocking, so that a FIFO swapped in since the look cannot hold the open.
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *not_regular = true;
+    close(fd);
+    return nullptr;
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+    close(fd);
+    return nullptr;
+  }
+  std::FILE* file = fdopen(fd, "rb");
+  if (file == nullptr) close(fd);
+  return file;
+}
+
+bool IdentifyFile(const char* path, FileIdentity* out) {
+  struct stat st;
+  if (stat(path, &st) != 0) return false;
+  out->volume = static_cast<uint64_t>(st.st_dev);
+  out->file = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
+bool ResolvePath(const char* path, std::string* out) {
+  std::string head;
+  if (path[0] != '/') {
+    char* cwd = getcwd(nullptr, 0);  // any length
+    if (cwd == nullptr) return false;
+    head = cwd;
+    free(cwd);
+    if (head.empty() || head.back() != '/') head += '/';
+  }
+  head += path;
+  // Walk back to the longest part that exists, resolve it, and append the rest.
+  std::string tail;
+  for (;;) {
+    struct stat st;
+    if (lstat(head.c_str(), &st) == 0) {
+      char* real = realpath(head.c_str(), nullptr);
+      if (real == nullptr) return false;
+      *out = real;
+      free(real);
+      if (!tail.empty()) {
+        if (out->back() != '/') *out += '/';
+        *out += tail;
+      }
+      return true;
+    }
+    if (errno != ENOENT && errno != ENOTDIR) return false;
+    size_t slash = head.find_last_of('/');
+    if (slash == std::string::npos) return false;
+    std::string name = head.substr(slash + 1);
+    tail = tail.empty() ? name : name + "/" + tail;
+    head.resize(slash == 0 ? 1 : slash);
+  }
 }
 
 bool ListFolder(const char* folder, const char* pattern, std::vector<FolderEntry>* out) {

@@ -3,6 +3,7 @@ this machine (directly, or through qemu-i386 where 32-bit code cannot run native
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 
 BIN = os.environ.get("ORV_BIN", "")
@@ -10,6 +11,11 @@ GUEST = os.environ.get("ORV_GUEST", "")
 SOURCE = os.environ.get("ORV_SOURCE", "")
 EMULATOR = os.environ.get("ORV_EMULATOR", "")
 LOADER = os.path.join(BIN, "orv-loader")
+
+# The one XBE layout description, shared with the packer.
+sys.path.insert(0, os.path.join(SOURCE or os.path.join(os.path.dirname(__file__), "..", ".."),
+                                "tools"))
+import xbe_layout  # noqa: E402
 
 
 def command(program, args):

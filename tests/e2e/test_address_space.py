@@ -5,6 +5,7 @@ import struct
 import unittest
 
 import orvtest
+from orvtest import xbe_layout as L
 
 
 def guest(name):
@@ -28,7 +29,7 @@ class AddressSpaceTest(unittest.TestCase):
             data = bytearray(f.read())
         for size, code in ((0xFF0000, 0), (0xFF0001, 1)):
             with orvtest.Scratch() as scratch:
-                struct.pack_into("<I", data, 0x10C, size)
+                struct.pack_into("<I", data, L.IMAGE_SIZE, size)
                 xbe = os.path.join(scratch, "sized.xbe")
                 with open(xbe, "wb") as f:
                     f.write(data)
@@ -46,7 +47,7 @@ class AddressSpaceTest(unittest.TestCase):
         with open(guest("returns"), "rb") as f:
             data = bytearray(f.read())
         headers = 0x1000000
-        struct.pack_into("<I", data, 0x108, headers)
+        struct.pack_into("<I", data, L.HEADERS_SIZE, headers)
         data.extend(bytes(headers - len(data)))
         with orvtest.Scratch() as scratch:
             xbe = os.path.join(scratch, "headers.xbe")

@@ -1,10 +1,10 @@
 """Runs of guest programs: the boot thread, guest threads, kernel calls, their log and the stops."""
 import os
 import re
-import struct
 import unittest
 
 import orvtest
+from orvtest import xbe_layout as L
 
 STOP_LINE = re.compile(r"^==== STOP (\w+) \((\d)\) at \d+\.\d{3} s: (.*)$", re.M)
 
@@ -86,25 +86,41 @@ class KernelCallTest(unittest.TestCase):
             self.assertRegex(text, r"\n    \u00b7 DbgPrint: tls: thread copy ok \(index -\d+\)\n")
 
     def test_tls_index_outside_the_image_is_not_written(self):
-        with open(guest("tls"), "rb") as f:
-            data = bytearray(f.read())
-        base, directory, count, table = (struct.unpack_from("<I", data, at)[0]
-                                         for at in (0x104, 0x12C, 0x11C, 0x120))
-        for i in range(count):
-            _, va, vsize, raw, rsize = struct.unpack_from("<5I", data, table - base + 56 * i)
-            if va <= directory and directory + 24 <= va + min(vsize, rsize):
-                struct.pack_into("<I", data, raw + directory - va + 8, 0x7FFF0000)
-                break
-        else:
-            self.fail("no section holds the TLS directory")
+        xbe = L.Xbe.read(guest("tls"))
+        directory = xbe.offset_of(xbe.u32(L.TLS_ADDRESS), L.TLS_DIRECTORY_SIZE)
+        xbe.patch(directory + L.TLS_INDEX_ADDRESS, 0x7FFF0000)
         with orvtest.Scratch() as scratch:
-            xbe = os.path.join(scratch, "tls-index.xbe")
-            with open(xbe, "wb") as f:
-                f.write(data)
-            code, text = run_guest(scratch, xbe)
+            path = os.path.join(scratch, "tls-index.xbe")
+            xbe.write(path)
+            code, text = run_guest(scratch, path)
             self.assertIn("tls: index address 0x7FFF0000 outside the image; not set", text)
             self.assertEqual(stop_of(text)[0], "OK", text)
             self.assertEqual(code, 0)
+
+    def test_hostile_tls_directory_stops_with_usage(self):
+        # A data range outside the image was copied into every thread's TLS area from the
+        # loader's own code, and a huge zero fill made every thread cost gigabytes.
+        cases = (((0x7FFF0000, 0x7FFF0100, 0), "TLS data [0x7FFF0000, 0x7FFF0100) reversed or "
+                                               "outside the image"),
+                 ((None, None, 0x40000000), "TLS of 0x400000"))
+        for (start, end, zero_fill), message in cases:
+            xbe = L.Xbe.read(guest("tls"))
+            directory = xbe.offset_of(xbe.u32(L.TLS_ADDRESS), L.TLS_DIRECTORY_SIZE)
+            fields = list(xbe.tls_fields())
+            fields[0] = fields[0] if start is None else start
+            fields[1] = fields[1] if end is None else end
+            fields[4] = zero_fill
+            for i, value in enumerate(fields):
+                xbe.patch(directory + 4 * i, value)
+            with orvtest.Scratch() as scratch:
+                path = os.path.join(scratch, "tls.xbe")
+                xbe.write(path)
+                code, text = run_guest(scratch, path)
+                self.assertEqual(code, 1, text)
+                reason, _, stop_message = stop_of(text)
+                self.assertEqual(reason, "USAGE")
+                self.assertTrue(stop_message.startswith("invalid XBE: " + message), stop_message)
+                self.assertNotIn("---- jumping to the entry point", text)
 
     def test_max_calls(self):
         with orvtest.Scratch() as scratch:
@@ -131,21 +147,11 @@ class KernelCallTest(unittest.TestCase):
 
     def test_unknown_ordinal_in_the_thunk_table(self):
         with orvtest.Scratch() as scratch:
-            with open(guest("demo"), "rb") as f:
-                data = bytearray(f.read())
-            base = struct.unpack_from("<I", data, 0x104)[0]
-            thunk = struct.unpack_from("<I", data, 0x158)[0] ^ 0x5B6D40B6
-            # Find the thunk table's file offset through the section headers.
-            count, headers = struct.unpack_from("<2I", data, 0x11C)
-            for i in range(count):
-                flags, vaddr, vsize, raw, raw_size = struct.unpack_from(
-                    "<5I", data, headers - base + 56 * i)
-                if vaddr <= thunk < vaddr + vsize:
-                    slot = raw + thunk - vaddr
-            struct.pack_into("<I", data, slot, 0x80000201)
+            xbe = L.Xbe.read(guest("demo"))
+            thunk = xbe.decode()[1]
+            xbe.patch(xbe.offset_of(thunk), 0x80000201)
             bad = os.path.join(scratch, "bad.xbe")
-            with open(bad, "wb") as f:
-                f.write(data)
+            xbe.write(bad)
             code, text = run_guest(scratch, bad)
             self.assertEqual(code, 1)
             self.assertIn("thunk: slot 0x%08X = 0x80000201 with no known export" % thunk, text)

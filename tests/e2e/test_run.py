@@ -1,26 +1,23 @@
 """Runs of the core: command-line errors, the run log, the stop frame and the XBE header lines."""
 import os
 import re
-import struct
+import shutil
 import unittest
 
 import orvtest
+from orvtest import xbe_layout as L
 
 STOP_LINE = re.compile(r"^==== STOP (\w+) \((\d)\) at \d+\.\d{3} s: (.*)$", re.M)
 
 
 def xbe_fields(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    base, headers, image = struct.unpack_from("<3I", data, 0x104)
-    cert, sections = struct.unpack_from("<2I", data, 0x118)
-    tls, stack = struct.unpack_from("<2I", data, 0x12C)
-    entry = struct.unpack_from("<I", data, 0x128)[0] ^ 0xA8FC57AB
-    thunk = struct.unpack_from("<I", data, 0x158)[0] ^ 0x5B6D40B6
-    title_id = struct.unpack_from("<I", data, cert - base + 8)[0]
-    tls_fields = struct.unpack_from("<6I", data, tls - base) if tls else None
-    return dict(base=base, headers=headers, image=image, sections=sections, tls=tls, stack=stack,
-                entry=entry, thunk=thunk, title_id=title_id, tls_fields=tls_fields)
+    xbe = L.Xbe.read(path)
+    entry, thunk = xbe.decode(L.RETAIL_KEYS)
+    cert = xbe.u32(L.CERTIFICATE_ADDRESS)
+    return dict(base=xbe.base, headers=xbe.headers_size, image=xbe.image_size,
+                sections=len(xbe.sections), tls=xbe.u32(L.TLS_ADDRESS),
+                stack=xbe.u32(L.STACK_SIZE), entry=entry, thunk=thunk,
+                title_id=xbe.u32(cert - xbe.base + L.CERT_TITLE_ID), tls_fields=xbe.tls_fields())
 
 
 class CommandLineTest(unittest.TestCase):
@@ -46,6 +43,60 @@ class CommandLineTest(unittest.TestCase):
         self.assertEqual(code, 1)
         self.assertTrue(err.startswith(
             "orv-loader: no ORV_DATA or USERPROFILE; give the log with --log\nusage:"), err)
+
+    def test_log_naming_a_file_the_run_reads_is_refused(self):
+        # The XBE was opened for writing as the log and truncated before it was read.
+        with orvtest.Scratch() as scratch:
+            xbe = os.path.join(scratch, "game.xbe")
+            shutil.copy(os.path.join(orvtest.GUEST, "returns.xbe"), xbe)
+            with open(xbe, "rb") as f:
+                original = f.read()
+            csv = os.path.join(scratch, "names.csv")
+            with open(csv, "w") as f:
+                f.write("0x00011000,entry,x,function,y\n")
+            os.link(xbe, os.path.join(scratch, "hard.xbe"))
+            cases = ((xbe, "the XBE"), (os.path.join(scratch, ".", "hard.xbe"), "the XBE"),
+                     (csv, "the symbol file"))
+            for log, what in cases:
+                code, out, err = orvtest.run_loader([xbe, "--symbols", csv, "--log", log])
+                self.assertEqual(code, 1, err)
+                self.assertTrue(err.startswith(
+                    "orv-loader: the log (%s) is %s, which the run reads; give the log another "
+                    "path.\nusage: orv-loader.exe" % (log, what)), err)
+            with open(xbe, "rb") as f:
+                self.assertEqual(f.read(), original)
+
+    def test_fifo_or_device_is_refused_without_waiting(self):
+        # Opening a FIFO for reading waits for a writer: the run hung before its first line.
+        with orvtest.Scratch() as scratch:
+            fifo = os.path.join(scratch, "pipe")
+            os.mkfifo(fifo)
+            log = os.path.join(scratch, "run.log")
+            code, out, err = orvtest.run_loader([fifo, "--log", log], timeout=60)
+            self.assertEqual(code, 1)
+            self.assertIn("STOP USAGE: invalid XBE: %s is not a regular file\n" % fifo, err)
+            returns = os.path.join(orvtest.GUEST, "returns.xbe")
+            for symbols in (fifo, "/dev/zero"):
+                code, out, err = orvtest.run_loader([returns, "--log", log, "--symbols", symbols],
+                                                    timeout=60)
+                text = orvtest.read_text(log)
+                self.assertEqual(code, 0, text)
+                self.assertIn("symbols: %s is not a regular file\nsymbols: could not read %s\n"
+                              % (symbols, symbols), text)
+
+    def test_entry_stubs_are_placed_after_the_arena(self):
+        with orvtest.Scratch() as scratch:
+            log = os.path.join(scratch, "run.log")
+            code, out, err = orvtest.run_loader([os.path.join(orvtest.GUEST, "returns.xbe"),
+                                                 "--log", log])
+            text = orvtest.read_text(log)
+            self.assertEqual(code, 0, text)
+            arena = text.index("memory: image [0x00010000, 0x01000000) RWX; contiguous arena "
+                               "[0x80000000, +0x4000000)")
+            stubs = re.search(r"kernel: entry stubs at 0x([0-9A-F]{8})\n", text)
+            self.assertIsNotNone(stubs, text)
+            self.assertLess(arena, stubs.start())
+            self.assertFalse(0x80000000 <= int(stubs.group(1), 16) < 0x84000000)
 
     def test_log_that_cannot_be_created(self):
         with orvtest.Scratch() as scratch:

@@ -13,40 +13,20 @@ GUEST = os.environ.get("ORV_GUEST", "")
 SOURCE = os.environ.get("ORV_SOURCE", os.path.join(os.path.dirname(__file__), "..", ".."))
 PACKER = os.path.join(SOURCE, "tools", "xbepack.py")
 
-RETAIL = (0xA8FC57AB, 0x5B6D40B6)
-DEBUG = (0x94859D4B, 0xEFB1F152)
-EXECUTABLE = 4
-WRITABLE = 1
+sys.path.insert(0, os.path.join(SOURCE, "tools"))
+import xbe_layout as L  # noqa: E402
+
+RETAIL = L.RETAIL_KEYS
+DEBUG = L.DEBUG_KEYS
+EXECUTABLE = L.SECTION_EXECUTABLE
+WRITABLE = L.SECTION_WRITABLE
 DBGPRINT_ORDINAL = 8
 
 
-class Xbe:
+class Xbe(L.Xbe):
     def __init__(self, path):
         with open(path, "rb") as f:
-            self.data = f.read()
-        self.base = self.u32(0x104)
-        self.headers_size = self.u32(0x108)
-        self.image_size = self.u32(0x10C)
-        self.sections = []
-        count, table = self.u32(0x11C), self.u32(0x120) - self.base
-        for i in range(count):
-            flags, va, vsize, raw, rsize, name = struct.unpack_from("<6I", self.data, table + 56 * i)
-            name_at = name - self.base
-            self.sections.append({"flags": flags, "va": va, "vsize": vsize, "raw": raw,
-                                  "rsize": rsize,
-                                  "name": self.data[name_at:self.data.index(b"\0", name_at)].decode()})
-
-    def u32(self, offset):
-        return struct.unpack_from("<I", self.data, offset)[0]
-
-    def offset_of(self, address, length=4):
-        """File offset of guest bytes, from the headers or a section's raw data, else None."""
-        if self.base <= address and address - self.base + length <= self.headers_size:
-            return address - self.base
-        for s in self.sections:
-            if s["va"] <= address and address - s["va"] + length <= min(s["rsize"], s["vsize"]):
-                return s["raw"] + address - s["va"]
-        return None
+            super().__init__(f.read())
 
     def word_at(self, address):
         offset = self.offset_of(address)
@@ -59,9 +39,6 @@ class Xbe:
             if s["va"] <= address < s["va"] + s["vsize"]:
                 return s
         return None
-
-    def decode(self, keys):
-        return self.u32(0x128) ^ keys[0], self.u32(0x158) ^ keys[1]
 
     def in_code(self, address):
         s = self.section_of(address)
@@ -76,10 +53,11 @@ class Xbe:
             slots.append(value)
 
     def certificate(self):
-        at = self.u32(0x118) - self.base
-        title_id = self.u32(at + 8)
-        name = self.data[at + 0x0C:at + 0x0C + 80].decode("utf-16-le").rstrip("\0")
-        return title_id, name, self.u32(at + 0xA0)
+        at = self.u32(L.CERTIFICATE_ADDRESS) - self.base
+        title_id = self.u32(at + L.CERT_TITLE_ID)
+        name_at = at + L.CERT_TITLE_NAME
+        name = self.data[name_at:name_at + 2 * L.CERT_TITLE_NAME_CHARS].decode("utf-16-le")
+        return title_id, name.rstrip("\0"), self.u32(at + L.CERT_GAME_REGION)
 
 
 def guest(name):
@@ -94,10 +72,10 @@ class PackedGuests(unittest.TestCase):
         for name in ("returns", "tls", "returns_debug"):
             with self.subTest(name):
                 xbe = guest(name)
-                self.assertEqual(xbe.data[:4], b"XBEH")
+                self.assertEqual(xbe.data[:4], L.MAGIC)
                 self.assertEqual(xbe.base, 0x10000)
                 self.assertLessEqual(xbe.headers_size, len(xbe.data))
-                self.assertEqual(xbe.u32(0x130), 0x20000 if name == "returns_debug" else 0x10000)
+                self.assertEqual(xbe.u32(L.STACK_SIZE), 0x20000 if name == "returns_debug" else 0x10000)
                 for s in xbe.sections:
                     self.assertGreaterEqual(s["va"], xbe.base + xbe.headers_size, s["name"])
                     self.assertLessEqual(s["va"] + s["vsize"], xbe.base + xbe.image_size, s["name"])
@@ -130,9 +108,9 @@ class PackedGuests(unittest.TestCase):
         self.assertEqual(slots, [0x80000000 | DBGPRINT_ORDINAL])
 
     def test_tls_directory(self):
-        self.assertEqual(guest("returns").u32(0x12C), 0)
+        self.assertEqual(guest("returns").u32(L.TLS_ADDRESS), 0)
         xbe = guest("tls")
-        directory = xbe.u32(0x12C)
+        directory = xbe.u32(L.TLS_ADDRESS)
         self.assertNotEqual(directory, 0)
         start, end, index, callbacks, zero_fill, _ = (xbe.word_at(directory + 4 * i)
                                                       for i in range(6))
@@ -176,7 +154,7 @@ class TlsFromOptions(unittest.TestCase):
         code, errors, xbe = pack(pe, "--tls-section", name, "--tls-zero-fill", "0x20")
         self.assertEqual(code, 0, errors)
         template = next(s for s in xbe.sections if s["name"] == name)
-        directory = xbe.u32(0x12C)
+        directory = xbe.u32(L.TLS_ADDRESS)
         start, end, index, callbacks, zero_fill, _ = (xbe.word_at(directory + 4 * i)
                                                       for i in range(6))
         self.assertEqual((start, end), (template["va"], template["va"] + template["rsize"]))

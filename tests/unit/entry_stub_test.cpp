@@ -132,6 +132,25 @@ TEST_F(EntryStubTest, EachConventionPassesItsArgumentsAndCleansItsStack) {
   }
 }
 
+// The stubs' block may lie anywhere but in the addresses the game owns.
+TEST(EntryStubCodeTest, BlockKeepsClearOfTheGuestRanges) {
+  struct Row {
+    uintptr_t start;
+    size_t size;
+    bool clear;
+  };
+  const Row rows[] = {
+      {0x7FFFF000, 0x1000, true},  {0x7FFFF000, 0x2000, false}, {0x80000000, 0x1000, false},
+      {0x83FFF000, 0x1000, false}, {0x84000000, 0x1000, true},  {0xFCFFF000, 0x2000, false},
+      {0xFDFFF000, 0x1000, false}, {0xFE000000, 0x1000, true},  {0x40000000, 0x3000, true},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(StubBlockClearOfGuestRanges(row.start, row.size), row.clear) << std::hex << row.start;
+  ASSERT_EQ(BuildKernelExportTable(), 0);
+  EXPECT_TRUE(StubBlockClearOfGuestRanges(reinterpret_cast<uintptr_t>(EntryStubBlock()),
+                                          kEntryStubSlot * kExportCount));
+}
+
 TEST(EntryStubCodeTest, RejectsAStubThatWouldNotFitItsSlot) {
   uint8_t code[kEntryStubSlot * 2];
   EXPECT_GT(WriteEntryStub(code, 1, ExportKind::kRegisterCall, 3, 0), 0u);

@@ -124,10 +124,47 @@ TEST_F(OptionsTest, LaterScaleOverridesEarlierOne) {
   EXPECT_DOUBLE_EQ(options_.scale, 1.0);
 }
 
-TEST_F(OptionsTest, LogPathIsCutTo259Characters) {
-  std::string path = scratch_ / std::string(400, 'a');
-  ASSERT_EQ(Parse({"game.xbe", "--log", path}), 0);
-  EXPECT_EQ(std::string(options_.log_path), path.substr(0, 259));
+// A cut path names another file, or a folder above the one asked for: it is refused instead.
+TEST_F(OptionsTest, LogPathLongerThanItsFieldIsRefused) {
+  const std::string base = scratch_ / "";
+  const std::string fits = base + std::string(259 - base.size(), 'a');
+  ASSERT_EQ(Parse({"game.xbe", "--log", fits}), 0);
+  EXPECT_EQ(std::string(options_.log_path), fits);
+  EXPECT_EQ(Parse({"game.xbe", "--log", fits + "b"}), -1);
+  // The default path is held to the same field.
+  plat::SetEnv("ORV_DATA", (base + std::string(250, 'd')).c_str());
+  EXPECT_EQ(Parse({"game.xbe"}), -1);
+}
+
+// The log must not overwrite what the run reads, however the two paths are spelled.
+TEST_F(OptionsTest, LogNamingAFileTheRunReadsIsRefused) {
+  const std::string xbe = scratch_ / "game.xbe", csv = scratch_ / "names.csv";
+  const std::string script = scratch_ / "presses.txt";
+  orv_test::WriteFile(xbe, "XBEH");
+  orv_test::WriteFile(csv, "0x11000,entry,x,function,y");
+  orv_test::WriteFile(script, "t=1s:A");
+  std::filesystem::create_hard_link(xbe, scratch_ / "hard.xbe");
+  std::filesystem::create_symlink(xbe, scratch_ / "soft.xbe");
+  std::filesystem::create_directories(scratch_.path() / "sub");
+  struct Row {
+    std::string log;
+    int expected;
+  };
+  const Row rows[] = {
+      {xbe, -1},
+      {scratch_ / "sub/../game.xbe", -1},
+      {scratch_ / "hard.xbe", -1},
+      {scratch_ / "soft.xbe", -1},
+      {csv, -1},
+      {script, -1},
+      {scratch_ / "run.log", 0},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(Parse({xbe, "--symbols", csv, "--input-script", script, "--log", row.log}),
+              row.expected)
+        << row.log;
+  }
+  EXPECT_EQ(orv_test::ReadFile(xbe), "XBEH");
 }
 
 TEST_F(OptionsTest, DefaultLogGoesToTheRunsFolder) {
@@ -164,6 +201,41 @@ TEST_F(OptionsTest, RefusesLogsInsideAGitRepository) {
   orv_test::WriteFile(scratch_ / "other/.git", "gitdir: elsewhere");
   EXPECT_EQ(Parse({"game.xbe", "--log", scratch_ / "other/deep/run.log"}), -1);
   EXPECT_EQ(Parse({"game.xbe", "--log", scratch_ / "clean/run.log"}), 0);
+}
+
+// The repository is looked for where the log really lands: through symbolic links, and from a
+// working folder whose full path is longer than any fixed buffer.
+TEST_F(OptionsTest, RepositoryCheckFollowsLinksAndLongPaths) {
+  std::filesystem::create_directories(scratch_.path() / "repo/.git");
+  std::filesystem::create_directories(scratch_.path() / "repo/sub");
+  std::filesystem::create_directory_symlink(scratch_.path() / "repo/sub", scratch_.path() / "link");
+  EXPECT_EQ(Parse({"game.xbe", "--log", scratch_ / "link/run.log"}), -1);
+  std::filesystem::create_symlink(scratch_.path() / "repo/sub/new.log",
+                                  scratch_.path() / "dangling.log");
+  EXPECT_EQ(Parse({"game.xbe", "--log", scratch_ / "dangling.log"}), -1);
+
+  std::filesystem::path deep = scratch_.path() / "repo";
+  for (int i = 0; i < 4; ++i) deep /= std::string(100, static_cast<char>('a' + i));
+  std::filesystem::create_directories(deep);
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(deep);
+  const int result = Parse({"game.xbe", "--log", "run.log"});
+  std::filesystem::current_path(before);
+  EXPECT_EQ(result, -1);
+}
+
+// Pruning deletes files: a command line that is refused must not have deleted any.
+TEST_F(OptionsTest, RefusedCommandLineDoesNotPrune) {
+  std::filesystem::create_directories(scratch_.path() / "repo/.git");
+  plat::SetEnv("ORV_DATA", (scratch_ / "repo").c_str());
+  const std::string oldest = scratch_ / "repo/runs/h6-20260101-120000.log";
+  for (int day = 1; day <= 12; ++day) {
+    char name[48];
+    snprintf(name, sizeof name, "repo/runs/h6-202601%02d-120000.log", day);
+    orv_test::WriteFile(scratch_ / name, "log");
+  }
+  EXPECT_EQ(Parse({"game.xbe"}), -1);  // the default log would land inside a repository
+  EXPECT_TRUE(std::filesystem::exists(oldest));
 }
 
 TEST(UsageTest, TextIsPrintedWithSinglePercentSigns) {

@@ -38,6 +38,31 @@ TEST(RunsFolderTest, PruningKeepsNineOlderRunsAndEveryCapture) {
   for (int day = 2; day <= 10; ++day) EXPECT_TRUE(exists(RunName(day) + ".log")) << day;
 }
 
+// Only "h6-", 8 digits, "-", 6 digits, ".log" is a run. Names made of wildcard characters once
+// stood for runs, and their stem as a pattern matched every run in the folder.
+TEST(RunsFolderTest, RunNamesAreComparedExactly) {
+  orv_test::ScratchFolder runs;
+  for (int day = 1; day <= 9; ++day) orv_test::WriteFile(runs / (RunName(day) + ".log"), "log");
+  const char* const impostors[] = {"h6-********-******.log",
+                                   "h6-????????"
+                                   "-??????.log",
+                                   "h6-2026010a-120000.log", "H6-20260101-120000.log"};
+  for (const char* name : impostors) orv_test::WriteFile(runs / name, "not a run");
+  PruneRuns(runs.path().string());
+  for (int day = 1; day <= 9; ++day)
+    EXPECT_TRUE(std::filesystem::exists(runs / (RunName(day) + ".log"))) << day;
+  for (const char* name : impostors) EXPECT_TRUE(std::filesystem::exists(runs / name)) << name;
+
+  struct Row {
+    const char* name;
+    bool run;
+  };
+  const Row rows[] = {{"h6-20260101-120000.log", true},  {"h6-20260101-120000.lo", false},
+                      {"h6-2026010?-120000.log", false}, {"h6-20260101_120000.log", false},
+                      {"h7-20260101-120000.log", false}, {"h6-20260101-120000.LOG", false}};
+  for (const Row& row : rows) EXPECT_EQ(IsRunLogName(row.name), row.run) << row.name;
+}
+
 TEST(RunsFolderTest, NineRunsAreNotPruned) {
   orv_test::ScratchFolder runs;
   for (int day = 1; day <= 9; ++day) orv_test::WriteFile(runs / (RunName(day) + ".log"), "log");

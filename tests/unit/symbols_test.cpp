@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
 #include <string>
 
 #include "core/image/xbe.h"
@@ -43,6 +46,31 @@ TEST(SymbolsTest, KeepsTheFirst8192Functions) {
   orv_test::WriteFile(scratch / "big.csv", text);
   ASSERT_EQ(LoadSymbols((scratch / "big.csv").c_str()), 0);
   EXPECT_EQ(SymbolCount(), kMaxSymbols);
+}
+
+// A FIFO or a device never ends: it is refused without being opened for a read that would wait.
+TEST(SymbolsTest, RefusesWhatIsNotARegularFile) {
+  orv_test::ScratchFolder scratch;
+  ASSERT_EQ(mkfifo((scratch / "names.fifo").c_str(), 0600), 0);
+  EXPECT_EQ(LoadSymbols((scratch / "names.fifo").c_str()), -1);
+  EXPECT_EQ(LoadSymbols("/dev/zero"), -1);
+  EXPECT_EQ(LoadSymbols(scratch.path().c_str()), -1);
+}
+
+// Reading stops at the byte bound, however few of the bytes make lines.
+TEST(SymbolsTest, ReadingStopsAtTheByteBound) {
+  orv_test::ScratchFolder scratch;
+  const std::string path = scratch / "padded.csv";
+  const std::string row = "0x00011000,late,x,function,y\n";
+  for (size_t padding : {kSymbolFileMaxBytes - row.size(), kSymbolFileMaxBytes}) {
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out.seekp(static_cast<std::streamoff>(padding - 1));  // zeros, then one line end
+      out << '\n' << row;
+    }
+    ASSERT_EQ(LoadSymbols(path.c_str()), 0);
+    EXPECT_EQ(SymbolCount(), padding == kSymbolFileMaxBytes ? 0 : 1) << padding;
+  }
 }
 
 TEST(WatchListTest, ParsesAddressesAndSizes) {

@@ -34,9 +34,12 @@ class ThunkLinkTest : public ::testing::Test {
     ASSERT_EQ(OpenLog(path_.c_str()), 0);
   }
 
+  // The table stands for a whole mapped image that ends with its last word.
   int Link(std::vector<uint32_t>* table) {
     XbeImage image{};
-    image.kernel_thunk = Address(table->data());
+    image.base = Address(table->data());
+    image.image_size = static_cast<uint32_t>(4 * table->size());
+    image.kernel_thunk = image.base;
     return LinkKernelThunks(image);
   }
 
@@ -92,6 +95,34 @@ TEST_F(ThunkLinkTest, UnknownSlotsAreAllReportedAndLeftAlone) {
   }
   expected.push_back(Summary(table, 1, 1, 3));
   EXPECT_EQ(Lines(), expected);
+}
+
+// A table whose ending 0 lies outside the image is refused before any slot is written: the walk
+// would otherwise run on past the image into whatever memory follows.
+TEST_F(ThunkLinkTest, TableWithoutItsEndInsideTheImageIsRefused) {
+  std::vector<uint32_t> memory = {0x80000000 | kOrdKeGetCurrentIrql, 0x80000000 | kOrdKeTickCount, 0};
+  const std::vector<uint32_t> before = memory;
+  struct Row {
+    const char* name;
+    uint32_t base_offset, size;  // the image, in bytes from the table's start
+  };
+  const Row rows[] = {
+      {"zero just past the image", 0, 8},
+      {"zero straddles the image end", 0, 10},
+      {"table below the image", 4, 8},
+  };
+  for (const Row& row : rows) {
+    XbeImage image{};
+    image.base = Address(memory.data()) + row.base_offset;
+    image.image_size = row.size;
+    image.kernel_thunk = Address(memory.data());
+    EXPECT_EQ(LinkKernelThunks(image), kThunkTableUnended) << row.name;
+    EXPECT_EQ(memory, before) << row.name;
+  }
+  char line[96];
+  snprintf(line, sizeof line, "thunk: the table at 0x%08X has no ending 0 inside the image",
+           Address(memory.data()));
+  EXPECT_EQ(Lines(), std::vector<std::string>(3, line));
 }
 
 TEST_F(ThunkLinkTest, EmptyTableLinksNothing) {

@@ -282,6 +282,62 @@ const LoadCase kLoadCases[] = {
        s.tls = {0x12FF0, 0x12100, 0x12120, 0};
      },
      "TLS directory 0x00012FF0 not readable"},
+    // Every thread's TLS area is copied from the data range and sized by data plus zero fill.
+    {"TlsDataReversed",
+     [](XbeSpec& s) {
+       s.tls = {0x12100, 0x12220, 0x12200, 0};
+     },
+     "TLS data [0x00012220, 0x00012200) reversed or outside the image"},
+    {"TlsDataOutsideTheImage",
+     [](XbeSpec& s) {
+       s.tls = {0x12100, 0x7FFF0000, 0x7FFF0100, 0};
+     },
+     "TLS data [0x7FFF0000, 0x7FFF0100) reversed or outside the image"},
+    {"TlsDataBelowTheBase",
+     [](XbeSpec& s) {
+       s.tls = {0x12100, 0xF000, 0x10010, 0};
+     },
+     "TLS data [0x0000F000, 0x00010010) reversed or outside the image"},
+    {"TlsDataPastTheImageEnd",
+     [](XbeSpec& s) {
+       s.tls = {0x12100, 0x12F00, 0x13001, 0};
+     },
+     "TLS data [0x00012F00, 0x00013001) reversed or outside the image"},
+    {"TlsDataUpToTheImageEnd",
+     [](XbeSpec& s) {
+       s.tls = {0x12100, 0x12F00, 0x13000, 0};
+     },
+     ""},
+    {"TlsEmptyDataAnywhere",
+     [](XbeSpec& s) {
+       s.tls = {0x12100, 0, 0, 0x10};
+     },
+     ""},
+    {"TlsOfExactlyOneMiB",
+     [](XbeSpec& s) {
+       s.tls = {0x12100, 0x12200, 0x12220, 0xFFFE0};
+     },
+     ""},
+    {"TlsAboveOneMiB",
+     [](XbeSpec& s) {
+       s.tls = {0x12100, 0x12200, 0x12220, 0xFFFE1};
+     },
+     "TLS of 0x100001 bytes is above 1 MiB"},
+    {"TlsZeroFillWrapsAround",
+     [](XbeSpec& s) {
+       s.tls = {0x12100, 0x12200, 0x12220, 0xFFFFFFF0};
+     },
+     "TLS of 0x100000010 bytes is above 1 MiB"},
+    {"StackOf64MiB",
+     [](XbeSpec& s) {
+       s.pokes.push_back({kXbeStackSizeOffset, 0x4000000});
+     },
+     ""},
+    {"StackAbove64MiB",
+     [](XbeSpec& s) {
+       s.pokes.push_back({kXbeStackSizeOffset, 0x4000001});
+     },
+     "stack size 0x4000001 is above the console's 64 MiB"},
 };
 
 class XbeLoadTest : public ::testing::TestWithParam<LoadCase> {};
@@ -313,6 +369,17 @@ TEST(XbeLoad, MissingFile) {
   const std::string path = ::testing::TempDir() + "orv_xbe_test_missing.xbe";
   EXPECT_EQ(LoadXbe(path.c_str(), &image, message, sizeof(message)), -1);
   EXPECT_EQ(std::string(message), "cannot open " + path);
+}
+
+// A folder is no XBE: it is refused by kind before any read (a FIFO in its place would otherwise
+// hold the open forever; the end-to-end tests show that one).
+TEST(XbeLoad, RefusesWhatIsNotARegularFile) {
+  XbeImage image;
+  char message[256];
+  const std::string folder = ::testing::TempDir();
+  EXPECT_EQ(LoadXbe(folder.c_str(), &image, message, sizeof message), -1);
+  EXPECT_EQ(std::string(message), folder + " is not a regular file");
+  EXPECT_EQ(image.file_data, nullptr);
 }
 
 TEST(XbeLoad, ReadsHeaderSectionsAndCertificate) {
