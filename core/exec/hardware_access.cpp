@@ -47,16 +47,40 @@ uint32_t TakeNote() {
   return note <= kHardwareNoteLimit ? note : 0;
 }
 
+// Registers whose reads have a fixed value. They are written when their page is first committed
+// as well as at each trapped read: a thread that reads through a page another thread holds open
+// for its own access takes no fault.
+constexpr struct {
+  uint32_t address, value;
+} kFixedRegisters[] = {
+    {kApuRevisionRegister, kApuRevisionValue},
+    {kAc97Register130, kAc97Register130Value},
+};
+
+// Serialises the opening of pages: two threads that fault on the same new page at once must not
+// both reserve its block (the loser's commit would find no reservation yet and fail), and none may
+// open a new page before its fixed registers are written.
+plat::Lock& OpenLock() {
+  static plat::Lock lock;
+  return lock;
+}
+
 // Commits the page (reserving its block first if need be) and makes it read-write.
 bool OpenPage(uint32_t page) {
+  OpenLock().Enter();
   plat::RegionInfo region;
-  bool committed = plat::Query(page, &region) && region.state == plat::RegionState::kCommitted;
-  if (!committed) {
+  bool ok = plat::Query(page, &region) && region.state == plat::RegionState::kCommitted;
+  if (!ok) {
     // A block that is already reserved (by an earlier page of it) is fine.
     plat::Reserve(At(page & ~(kTracedBlockSize - 1)), kTracedBlockSize, false);
-    if (!plat::Commit(At(page), plat::kPageSize, plat::Protection::kNoAccess)) return false;
+    ok = plat::Commit(At(page), plat::kPageSize, plat::Protection::kReadWrite);
+    for (const auto& fixed : kFixedRegisters)
+      if (ok && (fixed.address & ~(plat::kPageSize - 1)) == page)
+        Store32(At(fixed.address), fixed.value);
   }
-  return plat::Protect(At(page), plat::kPageSize, plat::Protection::kReadWrite);
+  ok = ok && plat::Protect(At(page), plat::kPageSize, plat::Protection::kReadWrite);
+  OpenLock().Leave();
+  return ok;
 }
 
 // Registers whose reads have a value of their own rather than the last one written.

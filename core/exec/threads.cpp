@@ -355,10 +355,17 @@ int32_t SuspendGuestThread(GuestThread* thread) {
   thread->record_lock->Enter();
   const int32_t previous =
       static_cast<int32_t>(thread->pending_suspensions + thread->hard_suspensions);
+  // Raised before the depth is read, while a thread leaving the kernel lowers its depth before it
+  // reads the count: one of the two always sees the other, so no suspension slips past the end of
+  // a kernel call.
+  ++thread->pending_suspensions;
   if (thread == CurrentGuestThread() || thread->in_kernel_depth.load() > 0 ||
       thread->waiting_for_resume.load()) {
-    ++thread->pending_suspensions;
-  } else if (plat::SuspendThread(thread->host) < 0) {
+    thread->record_lock->Leave();
+    return previous;
+  }
+  --thread->pending_suspensions;
+  if (plat::SuspendThread(thread->host) < 0) {
     thread->record_lock->Leave();
     return -1;
   } else {
@@ -366,8 +373,8 @@ int32_t SuspendGuestThread(GuestThread* thread) {
     plat::CpuContext context;
     plat::GetThreadContext(thread->host, &context);
     if (thread->in_kernel_depth.load() > 0) {
+      ++thread->pending_suspensions;  // before it runs on to the end of its call
       plat::ResumeThread(thread->host);
-      ++thread->pending_suspensions;
     } else {
       ++thread->hard_suspensions;
     }
@@ -397,6 +404,7 @@ void EnterKernel(GuestThread* thread) {
 
 void LeaveKernel(GuestThread* thread) {
   if (thread == nullptr || thread->in_kernel_depth.fetch_sub(1) != 1) return;
+  if (thread->pending_suspensions.load() == 0) return;  // the common case takes no lock
   for (;;) {
     thread->record_lock->Enter();
     if (thread->pending_suspensions == 0 || thread->in_kernel_depth.load() != 0) {

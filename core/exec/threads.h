@@ -54,7 +54,9 @@ struct GuestThread {
   std::atomic<int32_t> in_kernel_depth;
   plat::Lock* record_lock;
   plat::Event* resume_event;
-  uint32_t pending_suspensions, hard_suspensions;
+  // Raised under the record lock; read without it by a thread leaving the kernel.
+  std::atomic<uint32_t> pending_suspensions;
+  uint32_t hard_suspensions;
   std::atomic<bool> waiting_for_resume;  // held at the end of a kernel call by a suspension
   uint32_t current_call_ordinal, current_call_site;
   uint32_t irql;

@@ -269,7 +269,7 @@ TEST_F(GuestThreadTest, SuspensionInsideAKernelCallWaitsForItsEnd) {
   ASSERT_NE(t, nullptr);
   ASSERT_TRUE(Eventually([&] { return seen.inside.load() != 0; }));
   EXPECT_EQ(SuspendGuestThread(t), 0);
-  EXPECT_EQ(t->pending_suspensions, 1u);
+  EXPECT_EQ(t->pending_suspensions.load(), 1u);
   EXPECT_EQ(t->hard_suspensions, 0u);
   seen.go.store(1);
   // The call ends, but the thread stays in it while the suspension is pending.
@@ -292,7 +292,7 @@ TEST_F(GuestThreadTest, SuspensionOfAThreadHeldAtTheEndOfACallStaysPending) {
   ASSERT_TRUE(Eventually([&] { return t->waiting_for_resume.load(); }));
   // It waits for its resume event now: a signal there could stop it holding the event's lock.
   EXPECT_EQ(SuspendGuestThread(t), 1);
-  EXPECT_EQ(t->pending_suspensions, 2u);
+  EXPECT_EQ(t->pending_suspensions.load(), 2u);
   EXPECT_EQ(t->hard_suspensions, 0u);
   EXPECT_EQ(ResumeGuestThread(t), 2);
   EXPECT_EQ(seen.after.load(), 0);
