@@ -15,6 +15,11 @@ GUEST_TLS struct {
 } tls = {kTemplateValue, 7};
 
 int start(void) {
+  /* A loader that refused the index address leaves it 0: the thread's data cannot be found. */
+  if (_tls_index == 0) {
+    DbgPrint("tls: index not set\n");
+    return 0;
+  }
   ULONG value = TLS_VAR(ULONG, tls.value);
   ULONG counter = TLS_VAR(ULONG, tls.counter);
   /* The zero fill follows the template: the first word after it must read 0. */

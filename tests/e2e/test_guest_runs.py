@@ -94,6 +94,7 @@ class KernelCallTest(unittest.TestCase):
             xbe.write(path)
             code, text = run_guest(scratch, path)
             self.assertIn("tls: index address 0x7FFF0000 outside the image; not set", text)
+            self.assertIn("DbgPrint: tls: index not set", text)
             self.assertEqual(stop_of(text)[0], "OK", text)
             self.assertEqual(code, 0)
 
