@@ -69,6 +69,8 @@ struct GuestThread {
 
 // Gives the thread module the image whose TLS template new threads copy. Called once at start.
 void SetThreadImage(const XbeImage* image);
+// That image (null before the start); the GPU model finds known library variables in it.
+const XbeImage* ThreadImage();
 
 // Creates a guest thread; null when the record, its structures or the host thread cannot be had.
 GuestThread* CreateGuestThread(uint32_t start_routine, uint32_t start_context,

@@ -5,6 +5,7 @@
 
 #include "core/image/address_space.h"
 #include "core/kernel/guest_address.h"
+#include "core/kernel/guest_memory.h"
 #include "core/kernel/kernel.h"
 #include "core/kernel/pool.h"
 #include "core/runtime/log.h"
@@ -128,6 +129,34 @@ bool IsGameMemory(uint32_t start, uint32_t size, bool with_arena) {
     return true;
   return IsGameAllocation(start, end);
 }
+
+}  // namespace
+
+uint32_t GuestMemoryExtent(uint32_t address) {
+  uint32_t extent = 0;
+  auto take = [&](uint64_t start, uint64_t end) {
+    if (address >= start && address < end && end - address > extent)
+      extent = static_cast<uint32_t>(end - address);
+  };
+  take(kImageRangeStart, kImageRangeEnd);
+  if (ArenaBase() != nullptr) {
+    take(Address(ArenaBase()), uint64_t{Address(ArenaBase())} + kArenaSpan);
+    // The instance memory above the arena is the game's only when the arena holds its own
+    // address: with a fallback arena, 0x80000000 may be anybody's.
+    if (Address(ArenaBase()) == kArenaBase) take(kArenaBase, kGpuInstanceEnd);
+  }
+  VirtualAllocations& a = Allocations();
+  a.lock.Enter();
+  for (const auto& range : a.ranges) take(range.first, uint64_t{range.first} + range.second);
+  a.lock.Leave();
+  return extent;
+}
+
+bool IsGuestMemory(uint32_t start, uint32_t size) {
+  return size <= GuestMemoryExtent(start) && GuestMemoryExtent(start) != 0;
+}
+
+namespace {
 
 uint64_t ContiguousAllocation(uint32_t size, uint32_t highest, uint32_t alignment) {
   // The limit is an address in the 0x80000000 window; 0 means none.
