@@ -40,6 +40,14 @@ uint32_t VblankCount() {
 
 void RequestKick(uint32_t) {}
 
+uint32_t ShadowWord(uint32_t offset) {
+  return g_shadow[(offset & 0xFFFFFF) / 4];
+}
+
+void SetShadowWord(uint32_t offset, uint32_t value) {
+  g_shadow[(offset & 0xFFFFFF) / 4] = value;
+}
+
 uint32_t* ShadowRegistersForTesting() {
   return g_shadow;
 }

@@ -22,5 +22,8 @@ void RequestKick(uint32_t put);  // the stall rescue's kick request
 
 // The shadow register file, for unit tests that set registers and instance memory directly.
 uint32_t* ShadowRegistersForTesting();
+// The shadow word of an offset, as the register model keeps it.
+uint32_t ShadowWord(uint32_t offset);
+void SetShadowWord(uint32_t offset, uint32_t value);
 
 }  // namespace orv

@@ -58,11 +58,9 @@ uint32_t Header(uint32_t subchannel, uint32_t method, uint32_t count, bool non_i
   return (non_increasing ? 0x40000000u : 0) | (count << 18) | (subchannel << 13) | method;
 }
 
-uint32_t* Registers() {
-  return ShadowRegistersForTesting();
-}
+// Instance memory and registers through the register model's own calls.
 uint8_t* Ramin(uint32_t offset) {
-  return reinterpret_cast<uint8_t*>(Registers()) + kRaminOffset + offset;
+  return InstanceMemory(offset, 4);
 }
 
 void WriteDmaObject(uint32_t ramin, uint32_t base, uint32_t limit) {
@@ -87,8 +85,9 @@ class PusherTest : public ::testing::Test {
     ASSERT_EQ(StartGraphicsEngine(pgraph_path_.c_str()), 0);
   }
   void SetUp() override {
-    std::memset(Registers(), 0, 0x1000000);
-    Registers()[kRamhtRegister / 4] = 0x100;
+    std::memset(InstanceMemory(0, 0x100000), 0, 0x100000);
+    SetShadowWord(kRamhtRegister, 0x100);
+    SetShadowWord(kChannelRegister, 0);
     std::memset(buffer_, 0, kBufferBytes);
     WriteDmaObject(kPushInstance * 16, Physical(), kBufferBytes - 1);
     g_options.pgraph_frames = 3;
@@ -370,7 +369,7 @@ TEST_F(PusherTest, GpuAddressesTranslateOnlyIntoCommittedGameMemory) {
 
 TEST_F(PusherTest, RamhtProbesTheHashSlotThenEveryEntryIncludingTheLast) {
   // Register 0x2210 = 0x100: 4 KiB table at RAMIN 0x10000; channel 3.
-  Registers()[kChannelRegister / 4] = 3;
+  SetShadowWord(kChannelRegister, 3);
   uint32_t bits = 11;
   uint32_t handle = 0xBEEF0042;
   uint32_t hash =
