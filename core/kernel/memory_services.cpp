@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/image/address_space.h"
+#include "core/gpu/nv2a.h"
 #include "core/kernel/guest_address.h"
 #include "core/kernel/guest_memory.h"
 #include "core/kernel/kernel.h"
@@ -343,14 +344,19 @@ uint64_t MmClaimGpuInstanceMemory(uint32_t* args) {
   uint32_t size = PageRoundUp(args[0]);
   if (size != 0) {
     uint32_t start = kGameMemoryEnd - size;
+    // The GPU model's instance memory, when it exists, is the top megabyte: already committed,
+    // and a view of its own that a commit of the arena must not reach into.
+    uint32_t end = kGpuInstanceEnd;
+    if (InstanceMemoryView() != nullptr)
+      end = start < kRaminGuestAddress ? kRaminGuestAddress : start;
     plat::RegionInfo region;
-    bool committed = start >= kArenaBase && plat::Query(start, &region) &&
-                     region.state == plat::RegionState::kCommitted;
+    bool committed =
+        start >= kArenaBase && (start == end || (plat::Query(start, &region) &&
+                                                 region.state == plat::RegionState::kCommitted));
     plat::PagesError error;
     if (!committed &&
-        (start < kArenaBase ||
-         plat::AllocatePages(At<void>(start), size + kGpuInstancePadding, plat::kMemCommit,
-                             plat::kPageReadWrite, &error) == nullptr))
+        (start < kArenaBase || plat::AllocatePages(At<void>(start), end - start, plat::kMemCommit,
+                                                   plat::kPageReadWrite, &error) == nullptr))
       LogLine("%sMmClaimGpuInstanceMemory: could not commit [0x%08X, 0x%08X)", kDetailPrefix, start,
               kGpuInstanceEnd);
   }
