@@ -26,7 +26,8 @@ struct Engine {
   uint32_t frame = 0;
   int32_t first_primitive_frame = -1;
   bool first_frame_done = false;
-  bool tracing = false;  // the current frame is in the trace window
+  bool tracing = false;       // the current frame is in the trace window
+  bool pending_line = false;  // a word may wait in the pending log line
   uint32_t data_words = 0;
   uint32_t method_total[kMethodCount];
   uint32_t method_first_frame[kMethodCount];
@@ -94,25 +95,30 @@ void MethodWord(uint32_t subchannel, uint32_t method, uint32_t value, bool non_i
   ++e.method_total[method >> 2];
   if (!e.first_frame_done) ++e.method_first_frame[method >> 2];
   uint8_t object_class = e.subchannel_class[subchannel];
-  if (e.tracing)
+  if (e.tracing) {
     AddToPendingLine(e.frame, subchannel, method, value, non_increasing, object_class);
-  else
+    e.pending_line = true;
+  } else if (e.pending_line) {
     DropPendingLine();
-  if (method == kMethodNoOperation && IsNoOperationFixup(value)) {
-    RunNoOperation(value);
-    return;
+    e.pending_line = false;
   }
-  if (method == kMethodSetObject) {
-    BindObject(subchannel, value);
-    return;
-  }
-  if (method >= kContextMethodsStart && method < kContextMethodsEnd) {
-    if (IsClass3d(object_class)) {
-      uint32_t instance = 0;
-      if (!LookUpRamht(value, &instance)) instance = 0;
-      e.context_dma[(method - kContextMethodsStart) / 4] = instance;
+  if (method < kContextMethodsEnd) {
+    if (method == kMethodNoOperation && IsNoOperationFixup(value)) {
+      RunNoOperation(value);
+      return;
     }
-    return;
+    if (method == kMethodSetObject) {
+      BindObject(subchannel, value);
+      return;
+    }
+    if (method >= kContextMethodsStart) {
+      if (IsClass3d(object_class)) {
+        uint32_t instance = 0;
+        if (!LookUpRamht(value, &instance)) instance = 0;
+        e.context_dma[(method - kContextMethodsStart) / 4] = instance;
+      }
+      return;
+    }
   }
   if (object_class == kClassGdi) {
     if (method == kMethodDither) g_class44_value.exchange(value);

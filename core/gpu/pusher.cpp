@@ -59,8 +59,6 @@ void OnPushEvent(const PushEvent& event) {
                 event.offset, event.word, event.target);
 }
 
-const PushCallbacks kEngineCallbacks = {MethodWord, BulkRun, OnPushEvent};
-
 void LogKickEvents() {
   for (uint32_t i = 0; i < g_book.event_count; ++i) {
     const PushEvent& e = g_book.events[i];
@@ -142,20 +140,22 @@ const char* PushEventName(PushEventKind kind) {
   }
 }
 
-uint32_t ParsePushBuffer(PusherState* s, const uint8_t* base, uint32_t length, uint32_t start,
-                         uint32_t put, uint32_t word_limit, const PushCallbacks& callbacks) {
+namespace {
+
+// The parser, for any receiver of words and events: the kick's calls the engine directly, tests
+// and tools pass callbacks.
+template <typename Sink>
+uint32_t Parse(PusherState* s, const uint8_t* base, uint32_t length, uint32_t start, uint32_t put,
+               uint32_t word_limit, const Sink& sink) {
   uint32_t pos = start, taken = 0;
   // Host bytes [checked_low, checked_high) lie on pages found readable in this call.
   uint64_t checked_low = 1, checked_high = 0;
   const uint64_t host_base = reinterpret_cast<uintptr_t>(base);
-  auto stop_with_error = [&](uint32_t word, uint32_t target) {
-    ++s->errors;
-    callbacks.event(PushEvent{PushEventKind::kError, pos, word, target});
-  };
   for (;;) {
     if (pos == put || taken >= word_limit) break;
     if (length < pos || length - pos < 4 || (pos & 3) != 0) {
-      stop_with_error(0, length);
+      ++s->errors;
+      sink.Event(PushEvent{PushEventKind::kError, pos, 0, length});
       break;
     }
     const uint64_t host = host_base + pos;
@@ -163,7 +163,8 @@ uint32_t ParsePushBuffer(PusherState* s, const uint8_t* base, uint32_t length, u
       // A word may straddle two host pages when the DMA object's base is not page aligned.
       if (!HostPageReadableCached(static_cast<uintptr_t>(host)) ||
           !HostPageReadableCached(static_cast<uintptr_t>(host + 3))) {
-        stop_with_error(0, length);
+        ++s->errors;
+        sink.Event(PushEvent{PushEventKind::kError, pos, 0, length});
         break;
       }
       checked_low = host & ~uint64_t{kPageMask};
@@ -171,51 +172,56 @@ uint32_t ParsePushBuffer(PusherState* s, const uint8_t* base, uint32_t length, u
       g_position.store(pos, std::memory_order_relaxed);
     }
     const uint8_t* at = base + pos;
-    if (s->count > 1 && s->non_increasing && (host & 3) == 0) {
+    if (s->count != 0) {
+      // Data words: as many as the checked pages, PUT (or the buffer's end) and the limit allow.
       uint32_t to_end = (put > pos && put <= length ? put - pos : length - pos) / 4;
       uint32_t n =
           Smallest(Smallest(s->count, to_end),
                    Smallest(static_cast<uint32_t>((checked_high - host) / 4), word_limit - taken));
-      if (n > 1 &&
-          callbacks.bulk_run(s->subchannel, s->method, reinterpret_cast<const uint32_t*>(at), n)) {
+      if (s->non_increasing && n > 1 && (host & 3) == 0 &&
+          sink.Bulk(s->subchannel, s->method, reinterpret_cast<const uint32_t*>(at), n)) {
         s->words += n;
-        taken += n;
-        s->count -= n;
-        pos += 4 * n;
-        continue;
+      } else {
+        // Each word is read just before it is handed on: a fixup may have patched it.
+        const uint32_t subchannel = s->subchannel;
+        uint32_t method = s->method;
+        for (uint32_t i = 0; i < n; ++i) {
+          sink.Word(subchannel, method, Load32(at + 4 * i), s->non_increasing);
+          if (!s->non_increasing) method = (method + 4) & 0x1FFC;
+        }
+        s->method = method;
+        s->words += n;
       }
+      taken += n;
+      s->count -= n;
+      pos += 4 * n;
+      continue;
     }
     const uint32_t w = Load32(at);
     ++s->words;
     ++taken;
-    if (s->count != 0) {
-      callbacks.method_word(s->subchannel, s->method, w, s->non_increasing);
-      if (!s->non_increasing) s->method = (s->method + 4) & 0x1FFC;
-      --s->count;
-      pos += 4;
-      continue;
-    }
     if (IsOldJump(w)) {
       uint32_t target = w & 0x1FFFFFFF;
-      callbacks.event(PushEvent{PushEventKind::kOldJump, pos, w, target});
+      sink.Event(PushEvent{PushEventKind::kOldJump, pos, w, target});
       pos = target;
     } else if ((w & 3) == 1) {
       uint32_t target = w & ~3u;
-      callbacks.event(PushEvent{PushEventKind::kJump, pos, w, target});
+      sink.Event(PushEvent{PushEventKind::kJump, pos, w, target});
       pos = target;
     } else if ((w & 3) == 2) {
       if (s->subroutine) {
-        stop_with_error(w, 0);
+        ++s->errors;
+        sink.Event(PushEvent{PushEventKind::kError, pos, w, 0});
         break;
       }
       uint32_t target = w & ~3u;
       s->return_offset = pos + 4;
       s->subroutine = true;
-      callbacks.event(PushEvent{PushEventKind::kCall, pos, w, target});
+      sink.Event(PushEvent{PushEventKind::kCall, pos, w, target});
       pos = target;
     } else if (w == kReturnWord && s->subroutine) {
       s->subroutine = false;
-      callbacks.event(PushEvent{PushEventKind::kReturn, pos, w, s->return_offset});
+      sink.Event(PushEvent{PushEventKind::kReturn, pos, w, s->return_offset});
       pos = s->return_offset;
     } else if ((w & 0xE0030003) == 0 || (w & 0xE0030003) == 0x40000000) {
       s->method = w & 0x1FFC;
@@ -225,12 +231,40 @@ uint32_t ParsePushBuffer(PusherState* s, const uint8_t* base, uint32_t length, u
       pos += 4;
     } else {  // garbage, or a return outside a subroutine: skipped
       ++s->errors;
-      callbacks.event(PushEvent{PushEventKind::kError, pos, w, 0});
+      sink.Event(PushEvent{PushEventKind::kError, pos, w, 0});
       pos += 4;
     }
   }
   s->position = pos;
   return pos;
+}
+
+struct CallbackSink {
+  const PushCallbacks& callbacks;
+  void Word(uint32_t subchannel, uint32_t method, uint32_t value, bool non_increasing) const {
+    callbacks.method_word(subchannel, method, value, non_increasing);
+  }
+  bool Bulk(uint32_t subchannel, uint32_t method, const uint32_t* words, uint32_t count) const {
+    return callbacks.bulk_run(subchannel, method, words, count);
+  }
+  void Event(const PushEvent& event) const { callbacks.event(event); }
+};
+
+struct EngineSink {
+  void Word(uint32_t subchannel, uint32_t method, uint32_t value, bool non_increasing) const {
+    MethodWord(subchannel, method, value, non_increasing);
+  }
+  bool Bulk(uint32_t subchannel, uint32_t method, const uint32_t* words, uint32_t count) const {
+    return BulkRun(subchannel, method, words, count);
+  }
+  void Event(const PushEvent& event) const { OnPushEvent(event); }
+};
+
+}  // namespace
+
+uint32_t ParsePushBuffer(PusherState* s, const uint8_t* base, uint32_t length, uint32_t start,
+                         uint32_t put, uint32_t word_limit, const PushCallbacks& callbacks) {
+  return Parse(s, base, length, start, put, word_limit, CallbackSink{callbacks});
 }
 
 uint32_t RunKick(uint32_t dma_instance, uint32_t get, uint32_t put) {
@@ -258,7 +292,7 @@ uint32_t RunKick(uint32_t dma_instance, uint32_t get, uint32_t put) {
   if (host != nullptr) {
     uint64_t parse_start = plat::PerfCounter();
     // limit + 1 bytes; a limit of 0xFFFFFFFF cannot come through the clip above.
-    end = ParsePushBuffer(&g_state, host, limit + 1, get, put, kPushWordLimit, kEngineCallbacks);
+    end = Parse(&g_state, host, limit + 1, get, put, kPushWordLimit, EngineSink{});
     g_parse_ticks += plat::PerfCounter() - parse_start;
   } else if (get != put && g_book.untranslated_notes < kUntranslatedNotes) {
     ++g_book.untranslated_notes;
