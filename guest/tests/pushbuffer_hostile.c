@@ -1,7 +1,7 @@
 /* Hostile push buffers: a return without a call and garbage headers (skipped; parsing goes on),
  * a jump beyond the DMA object's limit and a call inside a call (the kick stops; GET is set to
  * PUT all the same), and a DMA object whose base is no memory of the game's (the kick is
- * skipped). After each, the program goes on: the core stays alive and GET equals PUT. The first
+ * skipped), and a fixup in a program without Direct3D. After each, the program goes on: the core stays alive and GET equals PUT. The first
  * failed check ends the boot thread with its number as the exit status. */
 #include <nv2a_fifo.h>
 
@@ -51,8 +51,10 @@ int start(void) {
   nv2a_write(NV2A_DMA_INSTANCE, OUTSIDE_OBJECT >> 4);
   nv2a_method1(&pb, 0, SET_COLOR_CLEAR_VALUE, 0x99999999);
   Kick(14);
-  /* And through channel 0's user registers, the core still answers. */
+  /* And through channel 0's user registers, the core still answers; a fixup asked of an XBE
+   * without Direct3D is noted once and does nothing. */
   nv2a_write(NV2A_DMA_INSTANCE, PUSH_OBJECT >> 4);
+  nv2a_method1(&pb, 0, NV2A_NO_OPERATION, 13);
   nv2a_method1(&pb, 0, SET_COLOR_CLEAR_VALUE, 0xAAAAAAAA);
   CHECK(15, nv2a_kick_at(&pb, NV2A_USER_PUT, NV2A_USER_GET, 1000) == pb.put);
   DbgPrint("pushbuffer: alive, GET 0x%08lX", nv2a_read(NV2A_GET));

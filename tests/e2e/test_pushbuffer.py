@@ -76,7 +76,7 @@ class PushBufferTest(unittest.TestCase):
             code, text, pgraph, err = run_guest(scratch, "pushbuffer_hostile")
             self.assertEqual(code, 0, err + text[-3000:])
             self.assertRegex(text, STOP_OK)
-            self.assertIn("pushbuffer: alive, GET 0x00000048", text)
+            self.assertIn("pushbuffer: alive, GET 0x00000050", text)
             self.assertNotIn("==== EXCEPTION", text)
             # Skipped words: a return without a call and garbage headers; parsing goes on.
             for line in ("   pb ERROR at 0x00000000 (word 0x00020000) -> 0x00000000\n",
@@ -104,6 +104,8 @@ class PushBufferTest(unittest.TestCase):
             self.assertIn(DETAIL + "PGRAPH: kick 6 skipped: DMA object 0x01030 at physical "
                           "0x7F000000 is not game memory", text)
             self.assertIn(method(0, 0x1D90, "SET_COLOR_CLEAR_VALUE", 0xAAAAAAAA), pgraph)
+            self.assertEqual(text.count("pgraph: D3D_g_pDevice not found in this XBE: no push "
+                                        "buffer fixups\n"), 1)
 
     def test_outside_the_trace_window_only_errors_are_logged(self):
         with orvtest.Scratch() as scratch:

@@ -292,6 +292,27 @@ TEST_F(PusherTest, MethodsAndBindingsAreLoggedInTheTraceWindow) {
   EXPECT_EQ(MethodTotal(0x1818), 10u);
 }
 
+TEST_F(PusherTest, KickAtTheWordLimitIsHugeReportedAndComplete) {
+  // A vertex run and a jump back to its start: the loop ends at the word limit, not at PUT.
+  Put({Header(0, 0x1818, 2047, true)});
+  Put({0x00000001}, 4 + 2047 * 4);
+  EXPECT_EQ(KickFifo(kPushInstance, 0, 0x3000), 0x3000u);
+  const KickRecord record = KickRingEntry(KickSequence() - 1);
+  EXPECT_EQ(record.words, kPushWordLimit);
+  EXPECT_NE(record.end, 0x3000u);
+  EXPECT_GT(MethodTotal(0x1818), kHugeKickWords);
+  const std::string text = RunLogText();
+  char huge[160];
+  std::snprintf(huge, sizeof huge,
+                "PGRAPH: huge kick 1: %u words, GET 0x00000000 -> PUT 0x00003000, ends at 0x%08X",
+                DataWordCount(), record.end);
+  EXPECT_NE(text.find("PGRAPH: huge kick: on entry count 0, subroutine 0; events:\n        1 at "
+                      "0x00002000 (word 0x00000001) -> 0x00000000\n"),
+            std::string::npos);
+  EXPECT_NE(text.find(huge), std::string::npos) << huge;
+  EXPECT_EQ(KickEventCount(), kKickEventsKept);  // only the first six jumps are kept
+}
+
 TEST(MethodNames, IndexedAndOffsetNames) {
   struct Case {
     uint32_t method;
@@ -510,6 +531,27 @@ TEST_F(FixupTest, NoOperationFiveWakesTheBlockOnTimeEventWithoutAnyChain) {
   EXPECT_EQ(FixupCounts().block_wakes, 1u);
   EXPECT_EQ(NoOperationSequence(), 1u);
   EXPECT_EQ(MethodTotal(kMethodNoOperation), 1u);
+}
+
+TEST_F(FixupTest, WorkerThatDrainedToDirect3dsPutWakesTheBlockedWait) {
+  uint32_t event = device_ + kDeviceBlockEvent;
+  *At<uint8_t>(event) = kSynchronizationEvent;
+  *At<uint8_t>(event + kHeaderSize) = kEventWords;
+  Store32(At(event + kHeaderSignalState), 0);
+  Put({Header(0, 0x200, 1), 1});
+  SetFifoWorkerPoster([] {});
+  // Direct3D's put pointer is elsewhere: no wake.
+  Store32(At(device_ + kDevicePut), Address(arena_) + 0x40);
+  KickFifo(kPushInstance, 0, 8);
+  RunFifoWorker();
+  EXPECT_EQ(SignalState(event), 0u);
+  // Caught up with it: woken.
+  Store32(At(device_ + kDevicePut), Address(arena_) + 8);
+  KickFifo(kPushInstance, 8, 8);
+  RunFifoWorker();
+  EXPECT_EQ(SignalState(event), 1u);
+  EXPECT_EQ(FixupCounts().idle_wakes, 1u);
+  SetFifoWorkerPoster(nullptr);
 }
 
 // ---- the queue ----
