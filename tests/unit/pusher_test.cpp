@@ -391,10 +391,9 @@ TEST_F(PusherTest, GpuAddressesTranslateOnlyIntoCommittedGameMemory) {
 TEST_F(PusherTest, RamhtProbesTheHashSlotThenEveryEntryIncludingTheLast) {
   // Register 0x2210 = 0x100: 4 KiB table at RAMIN 0x10000; channel 3.
   SetShadowWord(kChannelRegister, 3);
-  uint32_t bits = 11;
-  uint32_t handle = 0xBEEF0042;
-  uint32_t hash =
-      ((handle & 0x7FF) ^ ((handle >> 11) & 0x7FF) ^ (handle >> 22)) ^ (3u << (bits - 4));
+  uint32_t handle = 0x12345678;
+  uint32_t hash = ((handle & 0x7FF) ^ ((handle >> 11) & 0x7FF) ^ (handle >> 22)) ^ (3u << 7);
+  ASSERT_LT(hash, 0x1000u / 8);  // a slot inside the table, probed first
   EXPECT_EQ(RamhtHash(handle, 0x1000, 3), hash);
   struct Entry {
     uint32_t index, handle, context;
@@ -416,6 +415,10 @@ TEST_F(PusherTest, RamhtProbesTheHashSlotThenEveryEntryIncludingTheLast) {
        {{4, handle, 0x80000444}, {last, handle, 0x80000555}},
        true,
        0x4440},
+      {"the hash slot before entry 0",
+       {{0, handle, 0x80000888}, {hash, handle, 0x80000777}},
+       true,
+       0x7770},
       {"no entry", {{1, handle + 1, 0x80000001}}, false, 0},
   };
   for (const Case& c : cases) {
