@@ -25,7 +25,8 @@ uint32_t GpuMappedLength(uint32_t address);
 // guard page. Queries the system each time.
 bool HostRangeAccessible(uintptr_t start, uint32_t length);
 // The same for the one host page holding address, remembered in a bitmap of good pages that is
-// cleared when the memory map changes (the memory generation counter). For the pusher's loop.
+// cleared when the memory map changes (the memory generation counter). For the pusher's loop,
+// under the pusher lock.
 bool HostPageReadableCached(uintptr_t address);
 
 struct DmaObject {

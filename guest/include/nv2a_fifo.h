@@ -23,18 +23,18 @@
 
 #define NV2A_REGISTERS 0xFD000000u
 #define NV2A_PRAMIN 0xFD700000u
-#define NV2A_RAMHT 0xFD002210u         /* table offset and size */
-#define NV2A_CHANNEL 0xFD003204u       /* channel number: part of the RAMHT hash */
-#define NV2A_DMA_PUSH 0xFD003220u      /* bit 0: the pusher runs */
-#define NV2A_DMA_INSTANCE 0xFD00322Cu  /* the push buffer's DMA object, instance / 16 */
+#define NV2A_RAMHT 0xFD002210u        /* table offset and size */
+#define NV2A_CHANNEL 0xFD003204u      /* channel number: part of the RAMHT hash */
+#define NV2A_DMA_PUSH 0xFD003220u     /* bit 0: the pusher runs */
+#define NV2A_DMA_INSTANCE 0xFD00322Cu /* the push buffer's DMA object, instance / 16 */
 #define NV2A_PUT 0xFD003240u
 #define NV2A_GET 0xFD003244u
-#define NV2A_USER_PUT 0xFD800040u  /* channel 0's user view of the same PUT and GET */
+#define NV2A_USER_PUT 0xFD800040u /* channel 0's user view of the same PUT and GET */
 #define NV2A_USER_GET 0xFD800044u
 
-#define NV2A_RAMHT_AT 0x10000u  /* a good place for the table: RAMIN 0x10000 */
-#define NV2A_RAMHT_4K 0u        /* size codes: 4, 8, 16 or 32 KiB */
-#define NV2A_CLASS_DMA 0x3Du    /* DMA object class, in the low bits of its first word */
+#define NV2A_RAMHT_AT 0x10000u /* a good place for the table: RAMIN 0x10000 */
+#define NV2A_RAMHT_4K 0u       /* size codes: 4, 8, 16 or 32 KiB */
+#define NV2A_CLASS_DMA 0x3Du   /* DMA object class, in the low bits of its first word */
 
 /* Methods the tests use. */
 #define NV2A_SET_OBJECT 0x0000u
@@ -50,17 +50,29 @@ static inline ULONG nv2a_header(ULONG subchannel, ULONG method, ULONG count) {
 static inline ULONG nv2a_header_non_increasing(ULONG subchannel, ULONG method, ULONG count) {
   return 0x40000000u | nv2a_header(subchannel, method, count);
 }
-static inline ULONG nv2a_jump_word(ULONG offset) { return offset | 1; }
-static inline ULONG nv2a_old_jump_word(ULONG offset) { return 0x20000000u | offset; }
-static inline ULONG nv2a_call_word(ULONG offset) { return offset | 2; }
+static inline ULONG nv2a_jump_word(ULONG offset) {
+  return offset | 1;
+}
+static inline ULONG nv2a_old_jump_word(ULONG offset) {
+  return 0x20000000u | offset;
+}
+static inline ULONG nv2a_call_word(ULONG offset) {
+  return offset | 2;
+}
 
 /* Registers and instance memory. */
-static inline ULONG nv2a_read(ULONG address) { return *(volatile ULONG*)address; }
-static inline void nv2a_write(ULONG address, ULONG value) { *(volatile ULONG*)address = value; }
+static inline ULONG nv2a_read(ULONG address) {
+  return *(volatile ULONG*)address;
+}
+static inline void nv2a_write(ULONG address, ULONG value) {
+  *(volatile ULONG*)address = value;
+}
 static inline void nv2a_ramin_write(ULONG ramin, ULONG value) {
   nv2a_write(NV2A_PRAMIN + ramin, value);
 }
-static inline ULONG nv2a_ramin_read(ULONG ramin) { return nv2a_read(NV2A_PRAMIN + ramin); }
+static inline ULONG nv2a_ramin_read(ULONG ramin) {
+  return nv2a_read(NV2A_PRAMIN + ramin);
+}
 
 /* A DMA object at ramin: base (a GPU address: physical RAM below 64 MiB) and limit (last byte).
  * The base's low 12 bits travel in the top of the first word, as the hardware keeps them. */
@@ -130,7 +142,9 @@ static inline void nv2a_method_non_increasing(NV2A_PUSH* pb, ULONG subchannel, U
                                               ULONG count) {
   nv2a_word(pb, nv2a_header_non_increasing(subchannel, method, count));
 }
-static inline void nv2a_data(NV2A_PUSH* pb, ULONG value) { nv2a_word(pb, value); }
+static inline void nv2a_data(NV2A_PUSH* pb, ULONG value) {
+  nv2a_word(pb, value);
+}
 /* One method with one value. */
 static inline void nv2a_method1(NV2A_PUSH* pb, ULONG subchannel, ULONG method, ULONG value) {
   nv2a_method(pb, subchannel, method, 1);

@@ -111,8 +111,7 @@ static void Fixups(void) {
   physical_record[0] = 0x00000020;
   physical_record[1] = 0;
   physical_record[2] = (ULONG)&ends[1];
-  nv2a_method1(&pb, 2, NV2A_NO_OPERATION,
-               (MmGetPhysicalAddress((PVOID)physical_record) << 5) | 14);
+  nv2a_method1(&pb, 2, NV2A_NO_OPERATION, (MmGetPhysicalAddress((PVOID)physical_record) << 5) | 14);
   nv2a_method1(&pb, 3, NV2A_NO_OPERATION, 5);
   Kick(31);
   CHECK(32, ends[0] == 8 && ends[1] == 0x21);

@@ -1,8 +1,9 @@
 /* Hostile push buffers: a return without a call and garbage headers (skipped; parsing goes on),
  * a jump beyond the DMA object's limit and a call inside a call (the kick stops; GET is set to
  * PUT all the same), and a DMA object whose base is no memory of the game's (the kick is
- * skipped), and a fixup in a program without Direct3D. After each, the program goes on: the core stays alive and GET equals PUT. The first
- * failed check ends the boot thread with its number as the exit status. */
+ * skipped), and a fixup in a program without Direct3D. After each, the program goes on: the core
+ * stays alive and GET equals PUT. The first failed check ends the boot thread with its number as
+ * the exit status. */
 #include <nv2a_fifo.h>
 
 #include "thread_checks.h"
