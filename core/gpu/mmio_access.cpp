@@ -130,7 +130,8 @@ bool ServeSlow(uint32_t address, bool is_write, plat::CpuContext* context) {
   }
   const uint32_t offset = (address - kNv2aMmioBase) & ~3u;
   PrepareWord(offset, is_write, context->eip);
-  *slot = MmioStepSlot{1, static_cast<uint16_t>(is_write ? 1 : 0), context->eip, offset, page, 0, 0, started};
+  *slot = MmioStepSlot{
+      1, static_cast<uint16_t>(is_write ? 1 : 0), context->eip, offset, page, 0, 0, started};
   context->eflags |= plat::kTrapFlag;
   return true;
 }
