@@ -476,8 +476,6 @@ void ResetNv2aForTesting(uint64_t (*counter)(), uint64_t frequency) {
   g_one_exception.store(0);
   g_mmio_time.store(0);
   g_fifo = kPusherCalls;
-  g_view = nullptr;
-  g_alias = false;
   g_slow = false;
 }
 

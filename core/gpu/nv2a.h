@@ -177,8 +177,8 @@ uint32_t FlagsAfterTest(uint32_t eflags, uint32_t result);
 
 // ---- tests ------------------------------------------------------------------------------------
 
-// Returns the model to its state before start-up (shadow, FIFO, counters, trace), with the PTIMER
-// reading counter() against origin 0 at frequency.
+// Returns the registers to their state at start-up (shadow, FIFO, counters, trace), with the
+// PTIMER reading counter() against origin 0 at frequency. The PRAMIN mode stays as it was.
 void ResetNv2aForTesting(uint64_t (*counter)(), uint64_t frequency);
 // Forces the slow path for every access, as ORV_MMIO_SLOW does.
 void SetMmioSlowForTesting(bool slow);

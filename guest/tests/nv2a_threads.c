@@ -5,7 +5,7 @@
 #include "sync_checks.h"
 
 #define WORKERS 4
-#define ROUNDS 1500
+#define ROUNDS 5000
 #define OWN_REGISTER(w) (0xFD0A0100 + 4 * (w)) /* PRMFB, one page for all */
 #define BOOT0 0xFD000000
 
