@@ -15,6 +15,10 @@ namespace {
 constexpr uint32_t kPageMask = 0xFFF;
 constexpr uint32_t kQueueOps = 64;
 constexpr uint32_t kUntranslatedNotes = 16;  // run-log notes about DMA objects outside memory
+// A hostile push buffer can make millions of errors per kick: outside the traced frames only the
+// first error lines are written, and only the first stopped kicks reach the run log.
+constexpr uint32_t kUntracedErrorLines = 256;
+constexpr uint32_t kStoppedKickReports = 64;
 
 // ---- the parser ----
 
@@ -35,6 +39,8 @@ struct KickBook {
   PushEvent events[kKickEventsKept] = {};
   uint32_t event_count = 0;
   uint32_t untranslated_notes = 0;
+  uint32_t untraced_error_lines = 0;
+  uint32_t stopped_reports = 0;
 };
 
 PusherState g_state;
@@ -54,9 +60,15 @@ void OnPushEvent(const PushEvent& event) {
   if (g_book.event_count < kKickEventsKept) g_book.events[g_book.event_count++] = event;
   g_position.store(event.offset, std::memory_order_relaxed);
   FlushPendingLine();
-  if (event.kind == PushEventKind::kError || InTraceWindowNow())
-    PgraphPrint("   pb %s at 0x%08X (word 0x%08X) -> 0x%08X\n", PushEventName(event.kind),
-                event.offset, event.word, event.target);
+  bool traced = InTraceWindowNow();
+  if (!traced &&
+      (event.kind != PushEventKind::kError || g_book.untraced_error_lines >= kUntracedErrorLines))
+    return;
+  PgraphPrint("   pb %s at 0x%08X (word 0x%08X) -> 0x%08X\n", PushEventName(event.kind),
+              event.offset, event.word, event.target);
+  if (!traced && ++g_book.untraced_error_lines == kUntracedErrorLines)
+    PgraphPrint("   pb: %u errors written outside the traced frames; later ones are only counted\n",
+                kUntracedErrorLines);
 }
 
 void LogKickEvents() {
@@ -315,9 +327,14 @@ uint32_t RunKick(uint32_t dma_instance, uint32_t get, uint32_t put) {
   if (end != put) {
     PgraphPrint("   pb: stopped at 0x%08X without reaching PUT 0x%08X; GET = PUT forced\n", end,
                 put);
-    LogLine("%sPGRAPH: kick %u stopped at 0x%08X (GET 0x%08X, PUT 0x%08X); first jumps:",
-            kDetailPrefix, kick, end, get, put);
-    LogKickEvents();
+    if (g_book.stopped_reports < kStoppedKickReports) {
+      LogLine("%sPGRAPH: kick %u stopped at 0x%08X (GET 0x%08X, PUT 0x%08X); first jumps:",
+              kDetailPrefix, kick, end, get, put);
+      LogKickEvents();
+      if (++g_book.stopped_reports == kStoppedKickReports)
+        LogLine("%sPGRAPH: %u stopped kicks reported; later ones are only counted", kDetailPrefix,
+                kStoppedKickReports);
+    }
   }
   FlushPgraphLogFile();
   g_kick_ticks += plat::PerfCounter() - kick_start;
@@ -455,6 +472,8 @@ void ResetPusherForTesting() {
   g_book.sequence = 0;
   g_book.event_count = 0;
   g_book.untranslated_notes = 0;
+  g_book.untraced_error_lines = 0;
+  g_book.stopped_reports = 0;
   g_position = 0;
   KickQueue& q = Queue();
   q.get = q.put = 0;

@@ -271,6 +271,30 @@ TEST_F(PusherTest, KickWithGetEqualToPutOnlyCountsAndErrorsAreLoggedOutsideTheTr
             std::string::npos);
 }
 
+TEST_F(PusherTest, ErrorFloodsOutsideTheTraceWindowAreCappedInBothLogs) {
+  g_options.pgraph_frames = 0;
+  ResetGraphicsForTesting();
+  // A page of garbage words, then a call inside a call: 1024 errors and a stop per kick.
+  for (uint32_t at = 0; at < 0x1000; at += 4) Put({0x00010000}, at);
+  Put({0x00001002, 0x00001002}, 0x1000);
+  for (int kick = 0; kick < 70; ++kick) KickFifo(kPushInstance, 0, 0x1010);
+  EXPECT_EQ(Pusher().errors, 70u * 1025);
+  std::string pgraph = PgraphText();
+  size_t lines = 0;
+  for (size_t at = pgraph.find("   pb ERROR"); at != std::string::npos;
+       at = pgraph.find("   pb ERROR", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 256u);
+  EXPECT_NE(pgraph.find("   pb: 256 errors written outside the traced frames; later ones are only "
+                        "counted\n"),
+            std::string::npos);
+  std::string text = RunLogText();
+  EXPECT_NE(text.find("PGRAPH: kick 64 stopped at 0x00001000"), std::string::npos);
+  EXPECT_EQ(text.find("PGRAPH: kick 65 stopped"), std::string::npos);
+  EXPECT_NE(text.find("PGRAPH: 64 stopped kicks reported; later ones are only counted"),
+            std::string::npos);
+}
+
 TEST_F(PusherTest, MethodsAndBindingsAreLoggedInTheTraceWindow) {
   // RAMHT entry for handle 0x12345678 -> instance 0x2000 (context 0x200), class 0x97.
   uint32_t slot = RamhtHash(0x12345678, 0x1000, 0) % (0x1000 / 8);
