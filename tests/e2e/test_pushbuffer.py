@@ -18,7 +18,7 @@ def run_guest(scratch, name, *options):
                                       list(options))
     pgraph = os.path.join(scratch, "run-pgraph.log")
     return (code, orvtest.read_text(log),
-            orvtest.read_text(pgraph) if os.path.exists(pgraph) else "", err)
+            orvtest.read_text(pgraph) if os.path.isfile(pgraph) else "", err)
 
 
 def method(subchannel, number, name, value, note=""):
@@ -106,6 +106,16 @@ class PushBufferTest(unittest.TestCase):
             self.assertIn(method(0, 0x1D90, "SET_COLOR_CLEAR_VALUE", 0xAAAAAAAA), pgraph)
             self.assertEqual(text.count("pgraph: D3D_g_pDevice not found in this XBE: no push "
                                         "buffer fixups\n"), 1)
+
+    def test_without_a_pgraph_log_the_push_buffers_still_run(self):
+        with orvtest.Scratch() as scratch:
+            blocked = os.path.join(scratch, "run-pgraph.log")
+            os.mkdir(blocked)  # a folder where the file would be
+            code, text, _, err = run_guest(scratch, "pushbuffer")
+            self.assertEqual(code, 0, err + text[-3000:])
+            self.assertIn("nv2a: cannot create the PGRAPH log %s\n" % blocked, text)
+            self.assertNotIn("nv2a: PGRAPH log at", text)
+            self.assertIn("pushbuffer: GET 0x0000008C", text)  # fixups checked by the guest
 
     def test_outside_the_trace_window_only_errors_are_logged(self):
         with orvtest.Scratch() as scratch:
