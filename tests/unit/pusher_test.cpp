@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -584,8 +585,39 @@ TEST_F(FixupTest, WorkerThatDrainedToDirect3dsPutWakesTheBlockedWait) {
 // ---- the queue ----
 
 std::atomic<int> g_posts{0};
-void CountPost() {
+void Post() {
   g_posts.fetch_add(1);
+}
+
+// The render thread's stand-in: runs the worker once for every post until it is destroyed.
+class RenderThread {
+ public:
+  RenderThread()
+      : thread_([this] {
+          for (int done = 0; !stop_.load();) {
+            if (g_posts.load() > done) {
+              ++done;
+              RunFifoWorker();
+            } else {
+              std::this_thread::yield();
+            }
+          }
+        }) {}
+  ~RenderThread() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Waits (bounded) until the game would read GET as value.
+bool GetReaches(uint32_t value) {
+  for (int i = 0; i < 10000 && FifoQueueGet(0) != value; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return FifoQueueGet(0) == value;
 }
 
 TEST_F(PusherTest, SoftwareModeRunsTheKickAtOnce) {
@@ -595,27 +627,28 @@ TEST_F(PusherTest, SoftwareModeRunsTheKickAtOnce) {
   EXPECT_EQ(FifoQueueGet(0x1234), 0x1234u);  // the register's value
 }
 
-TEST_F(PusherTest, QueuedKicksRunOnTheWorkerAndGetWritesWaitForThemWithoutBlocking) {
+TEST_F(PusherTest, QueuedKicksRunOnTheWorkerAndGetWritesNeverWaitForIt) {
   g_posts = 0;
-  SetFifoWorkerPoster(CountPost);
+  SetFifoWorkerPoster(Post);
   Put({Header(0, 0x200, 1), 1, Header(0, 0x204, 1), 2});
-  // The kick is queued: GET stays until the worker runs.
-  EXPECT_EQ(KickFifo(kPushInstance, 0, 8), 0u);
-  EXPECT_EQ(g_posts.load(), 1);
-  EXPECT_EQ(FifoQueueGet(0), 0u);
-  // A later PUT joins the queued kick; a GET write while busy returns at once and is applied
-  // after the kicks before it; the PUT after it starts from there.
-  EXPECT_EQ(KickFifo(kPushInstance, 0, 16), 0u);
-  SetFifoQueueGet(0x100);
   Put({Header(0, 0x208, 1), 3}, 0x100);
-  EXPECT_EQ(KickFifo(kPushInstance, 0x100, 0x108), 0u);
-  EXPECT_EQ(g_posts.load(), 1);
-  std::thread render_thread(RunFifoWorker);
-  render_thread.join();
-  EXPECT_EQ(FifoQueueGet(0), 0x108u);
+  {
+    RenderThread render_thread;
+    PusherLock().Enter();  // the worker stalls in the middle of the queue
+    // Queued: GET stays where it was while the worker cannot run.
+    EXPECT_EQ(KickFifo(kPushInstance, 0, 8), 0u);
+    EXPECT_EQ(KickFifo(kPushInstance, 0, 16), 0u);  // a later PUT joins the queued kick
+    // A GET write while the worker is busy returns at once; it takes effect after the kicks
+    // before it, and the PUT after it runs from there.
+    SetFifoQueueGet(0x100);
+    EXPECT_EQ(KickFifo(kPushInstance, 0x100, 0x108), 0u);
+    EXPECT_EQ(FifoQueueGet(0), 0u);
+    EXPECT_EQ(g_posts.load(), 1);
+    PusherLock().Leave();
+    EXPECT_TRUE(GetReaches(0x108));
+  }
   EXPECT_EQ(MethodTotal(0x200) + MethodTotal(0x204) + MethodTotal(0x208), 3u);
-  EXPECT_EQ(KickCount(), 2u);
-  // Idle again: a GET write lands at once, and a new kick posts the worker again.
+  // Idle again: a GET write lands at once, and a kick to it posts nothing.
   SetFifoQueueGet(0x40);
   EXPECT_EQ(FifoQueueGet(0), 0x40u);
   EXPECT_EQ(KickFifo(kPushInstance, 0x40, 0x40), 0x40u);
