@@ -69,6 +69,7 @@ void GraphicsVblank(uint32_t vblank_count) {
   if (vblank_count > 3 && vblank_count % 60 != 0) return;
   if (!PusherLock().TryEnter()) return;
   PgraphPrint("~~ vblank %u (frame %u)\n", vblank_count, g_engine.frame);
+  FlushPgraphLogFile();  // the run ends without closing the file
   PusherLock().Leave();
 }
 

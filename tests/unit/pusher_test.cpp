@@ -338,6 +338,16 @@ TEST_F(PusherTest, KickAtTheWordLimitIsHugeReportedAndComplete) {
   EXPECT_EQ(KickEventCount(), kKickEventsKept);  // only the first six jumps are kept
 }
 
+TEST_F(PusherTest, VblankLinesForTheFirstThreeAndEverySixtiethWhenThePusherIsFree) {
+  for (uint32_t v : {1u, 2u, 3u, 4u, 59u, 60u}) GraphicsVblank(v);
+  PusherLock().Enter();  // a kick in progress: the hook does not wait for it
+  GraphicsVblank(120);
+  PusherLock().Leave();
+  EXPECT_EQ(PgraphText(),
+            "~~ vblank 1 (frame 0)\n~~ vblank 2 (frame 0)\n~~ vblank 3 (frame 0)\n"
+            "~~ vblank 60 (frame 0)\n");
+}
+
 TEST(MethodNames, IndexedAndOffsetNames) {
   struct Case {
     uint32_t method;
