@@ -142,6 +142,11 @@ static void InstanceMemory(void) {
   /* The claimed range below the window is memory the game may use. */
   Write(0x83FF0000 - 0x5000, 0x1234);
   CHECK(44, Read(0x83FF0000 - 0x5000) == 0x1234);
+  /* A claim reaching below the top megabyte: the arena part is committed, the rest is RAMIN. */
+  CHECK(45, (ULONG)MmClaimGpuInstanceMemory(0x200000, &padding) == 0x83FF0000);
+  Write(0x83DF0000, 0x4321);
+  Write(RAMIN_RAM - 4, 0x8765);
+  CHECK(46, Read(0x83DF0000) == 0x4321 && Read(RAMIN_RAM - 4) == 0x8765);
 }
 
 static volatile ULONG isr_runs, isr_bad;

@@ -58,6 +58,7 @@ class RegisterProgramTest(unittest.TestCase):
                 self.assertEqual(code, 0, err + text[-3000:])
                 self.assertIn("thread T1: PsTerminateSystemThread(0x00000000)", text, text[-3000:])
                 self.assertNotIn("==== EXCEPTION", text)
+                self.assertNotIn("MmClaimGpuInstanceMemory: could not commit", text)
                 self.assertIn(start_line + "\n", text)
                 vblanks = VBLANKS.search(text)
                 self.assertIsNotNone(vblanks, text[-3000:])
