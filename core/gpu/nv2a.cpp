@@ -209,6 +209,10 @@ int RegisterBlockOf(uint32_t offset) {
   return kOtherBlock;
 }
 
+uint32_t* ShadowWords(uint32_t offset) {
+  return WordAt(offset);
+}
+
 uint32_t ShadowWord(uint32_t offset) {
   return __atomic_load_n(WordAt(offset), __ATOMIC_RELAXED);
 }

@@ -119,6 +119,8 @@ void FinishRegisterWrite(const RegisterWriteAfter& after);
 // The shadow word of an offset (instance memory when PRAMIN lies in the view).
 uint32_t ShadowWord(uint32_t offset);
 void SetShadowWord(uint32_t offset, uint32_t value);
+// The storage of the aligned word; the words of one 4 KiB page of the window lie together.
+uint32_t* ShadowWords(uint32_t offset);
 
 // PTIMER time in nanoseconds for count ticks of a counter of frequency Hz, without overflow for
 // any count (quotient and remainder).

@@ -118,6 +118,16 @@ class ThreadsTest(unittest.TestCase):
             _, blocks = block_report(self, text)
             self.assertEqual(blocks, {"PMC": (20000, 0), "PRMFB": (20000, 20000)})
 
+    def test_threads_on_the_slow_path_lose_no_store(self):
+        # A page open for one thread's single step is open for all: their stores land in it and
+        # are served when it closes (two stores of one register in one opening count once), and
+        # their reads see the values stored last.
+        with orvtest.Scratch() as scratch:
+            code, text, err = run_guest(scratch, "nv2a_threads", {"ORV_MMIO_SLOW": "1"})
+            self.assertEqual(code, 0, err + text[-3000:])
+            self.assertIn("nv2a threads: rounds 5000 5000 5000 5000", text)
+            self.assertNotIn("==== EXCEPTION", text)
+
 
 if __name__ == "__main__":
     unittest.main()
