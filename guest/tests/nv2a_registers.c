@@ -101,6 +101,8 @@ static void WritesReadBack(void) {
   CHECK(21, Read(PLAIN + 4) == 0xCAFEF00D);
   StoreEaxAbsolute(0x5A5AA5A5);
   CHECK(22, Read(REG(0x0A0030)) == 0x5A5AA5A5);
+  Write(REG(0x004000), 0x99); /* outside every block */
+  CHECK(29, Read(REG(0x004000)) == 0x99);
   Write(REG(0x600800), 0xFFFFFFFF); /* PCRTC_START keeps 27 bits */
   CHECK(23, Read(REG(0x600800)) == 0x07FFFFFF);
   Write(REG(0x800048), 0x77); /* the FIFO reference, seen at both addresses */

@@ -93,6 +93,7 @@ class RegisterProgramTest(unittest.TestCase):
                 ("FD0A0014", "write", "PRMFB", "0014", "CAFEF00D", "x"),
                 ("FD0A0030", "write", "PRMFB", "0030", "5A5AA5A5", "x"),
                 ("FD600140", "write", "PCRTC", "0140", "00000001", ""),
+                ("FD004000", "write", "NV2A", "4000", "00000099", "x"),
             )
             for address, access, block, offset, value, unknown in expected:
                 self.assertIn(address, by_address, address)
@@ -104,6 +105,8 @@ class RegisterProgramTest(unittest.TestCase):
             self.assertIn(DETAIL + "NV2A: interrupt enable PMC_INTR_EN_0 = 0x00000001\n", text)
             self.assertIn(DETAIL + "NV2A: FIFO 0x003220 = 0x00001001 (GET 0x00000040, "
                                    "PUT 0x00000040)\n", text)
+            _, blocks = block_report(self, text)
+            self.assertEqual(blocks["other"], (1, 1))
             ptimer = re.search(r"nv2a: PTIMER (\d+) ms, performance counter (\d+) ms", text)
             self.assertIsNotNone(ptimer)
 
