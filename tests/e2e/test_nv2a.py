@@ -107,8 +107,8 @@ class RegisterProgramTest(unittest.TestCase):
                                    "PUT 0x00000040)\n", text)
             _, blocks = block_report(self, text)
             self.assertEqual(blocks["other"], (1, 1))
-            ptimer = re.search(r"nv2a: PTIMER (\d+) ms, performance counter (\d+) ms", text)
-            self.assertIsNotNone(ptimer)
+            self.assertRegex(text, r"nv2a: PTIMER \d+ us, performance counter \d+ to \d+ us, "
+                                   r"tick count \d+ ms")
 
 
 class ThreadsTest(unittest.TestCase):
