@@ -98,7 +98,8 @@ static void PtimerRate(void) {
   ULONG shortest_us = CounterUs(before1 - after0), longest_us = CounterUs(after1 - before0);
   DbgPrint("nv2a: PTIMER %lu us, performance counter %lu to %lu us, tick count %lu ms", ptimer_us,
            shortest_us, longest_us, ticks);
-  CHECK(11, ptimer_us >= 300000 && ptimer_us + 1000 >= shortest_us && ptimer_us <= longest_us + 1000);
+  CHECK(11, ptimer_us >= 300000 && ptimer_us + 1000 >= shortest_us &&
+                ptimer_us <= longest_us + 1000);
   CHECK(12, ptimer_us / 1000 + 20 >= ticks * 9 / 10 && ptimer_us / 1000 <= ticks * 11 / 10 + 20);
 }
 
