@@ -483,6 +483,10 @@ void ResetNv2aForTesting(uint64_t (*counter)(), uint64_t frequency) {
   g_slow = false;
 }
 
+uint32_t* ShadowRegistersForTesting() {
+  return g_shadow;
+}
+
 void SetMmioSlowForTesting(bool slow) {
   g_slow = slow;
 }
