@@ -80,12 +80,39 @@ void ServeFast(const MmioInstruction& instruction, uint32_t offset, plat::CpuCon
   CountOneExceptionAccess();
 }
 
+// Opens a page of the window with the shadow words in it. While it is open, other threads reach
+// it without a fault: they read the values stored last, and what they write is taken at the close.
 bool OpenPage(uint32_t page) {
-  return plat::Commit(At<void>(page), plat::kPageSize, plat::Protection::kReadWrite) &&
-         plat::Protect(At<void>(page), plat::kPageSize, plat::Protection::kReadWrite);
+  if (!plat::Commit(At<void>(page), plat::kPageSize, plat::Protection::kReadWrite) ||
+      !plat::Protect(At<void>(page), plat::kPageSize, plat::Protection::kReadWrite))
+    return false;
+  std::memcpy(At<void>(page), ShadowWords(page - kNv2aMmioBase), plat::kPageSize);
+  return true;
 }
 
-void ClosePage(uint32_t page) {
+// Makes the page read-only, so that no write lands in it any more while it is looked at.
+void FreezePage(uint32_t page) {
+  plat::Protect(At<void>(page), plat::kPageSize, plat::Protection::kReadOnly);
+}
+
+bool SameWords(uint32_t page, uint32_t from, uint32_t to) {
+  const uint32_t first = page - kNv2aMmioBase;
+  return std::memcmp(At(page + from), ShadowWords(first + from), to - from) == 0;
+}
+
+// Serves the words of a frozen page that changed while it was open, other than the access's own
+// (skip), as register writes; then closes the page.
+void ClosePage(uint32_t page, uint32_t skip, uint32_t eip, RegisterWriteAfter* after) {
+  const uint32_t first = page - kNv2aMmioBase, skipped = skip - first;
+  if (!SameWords(page, 0, skipped) || !SameWords(page, skipped + 4, plat::kPageSize)) {
+    for (uint32_t offset = first; offset < first + plat::kPageSize; offset += 4) {
+      const uint32_t value = Load32(At(kNv2aMmioBase + offset));
+      if (offset == skip || value == ShadowWord(offset)) continue;
+      CountAccess(offset, true);
+      TraceAccess(true, offset, value, eip);
+      SetShadowWord(offset, WriteRegister(offset, value, after));
+    }
+  }
   plat::Protect(At<void>(page), plat::kPageSize, plat::Protection::kNoAccess);
 }
 
@@ -93,17 +120,13 @@ void ClosePage(uint32_t page) {
 // the register read, a write merges its bytes into the value stored last.
 void PrepareWord(uint32_t offset, bool is_write, uint32_t eip) {
   CountAccess(offset, is_write);
-  uint32_t value;
-  if (is_write) {
-    value = ShadowWord(offset);
-  } else {
-    value = ReadRegister(offset);
-    TraceAccess(false, offset, value, eip);
-  }
+  if (is_write) return;  // the page holds the shadow word already
+  const uint32_t value = ReadRegister(offset);
+  TraceAccess(false, offset, value, eip);
   Store32(At(kNv2aMmioBase + offset), value);
 }
 
-// Takes the word back from the page at the single step.
+// Takes the access's word back from the frozen page at the single step.
 void FinishWord(uint32_t offset, bool is_write, uint32_t eip, RegisterWriteAfter* after) {
   uint32_t value = Load32(At(kNv2aMmioBase + offset));
   if (is_write) {
@@ -111,7 +134,6 @@ void FinishWord(uint32_t offset, bool is_write, uint32_t eip, RegisterWriteAfter
     value = WriteRegister(offset, value, after);
   }
   SetShadowWord(offset, value);
-  Store32(At(kNv2aMmioBase + offset), value);
 }
 
 // Opens the faulting page for one instruction. The register lock and the suspension hold stay
@@ -273,12 +295,13 @@ int MmioSingleStepDone(plat::CpuContext* context) {
   if (!slot->pending) return 0;
   RegisterWriteAfter after = {};
   const bool is_write = slot->is_write != 0;
+  const bool two_pages = slot->pending == 2;
+  FreezePage(slot->page);
+  if (two_pages) FreezePage(slot->second_page);
   FinishWord(slot->offset, is_write, slot->eip, &after);
-  ClosePage(slot->page);
-  if (slot->pending == 2) {
-    FinishWord(slot->second_offset, is_write, slot->eip, &after);
-    ClosePage(slot->second_page);
-  }
+  if (two_pages) FinishWord(slot->second_offset, is_write, slot->eip, &after);
+  ClosePage(slot->page, slot->offset, slot->eip, &after);
+  if (two_pages) ClosePage(slot->second_page, slot->second_offset, slot->eip, &after);
   slot->pending = 0;
   AddMmioTime(plat::PerfCounter() - slot->started);
   UnlockRegisters();

@@ -209,6 +209,10 @@ int RegisterBlockOf(uint32_t offset) {
   return kOtherBlock;
 }
 
+uint32_t* ShadowWords(uint32_t offset) {
+  return WordAt(offset);
+}
+
 uint32_t ShadowWord(uint32_t offset) {
   return __atomic_load_n(WordAt(offset), __ATOMIC_RELAXED);
 }
@@ -477,6 +481,10 @@ void ResetNv2aForTesting(uint64_t (*counter)(), uint64_t frequency) {
   g_mmio_time.store(0);
   g_fifo = kPusherCalls;
   g_slow = false;
+}
+
+uint32_t* ShadowRegistersForTesting() {
+  return g_shadow;
 }
 
 void SetMmioSlowForTesting(bool slow) {

@@ -119,6 +119,8 @@ void FinishRegisterWrite(const RegisterWriteAfter& after);
 // The shadow word of an offset (instance memory when PRAMIN lies in the view).
 uint32_t ShadowWord(uint32_t offset);
 void SetShadowWord(uint32_t offset, uint32_t value);
+// The storage of the aligned word; the words of one 4 KiB page of the window lie together.
+uint32_t* ShadowWords(uint32_t offset);
 
 // PTIMER time in nanoseconds for count ticks of a counter of frequency Hz, without overflow for
 // any count (quotient and remainder).
@@ -180,6 +182,9 @@ uint32_t FlagsAfterTest(uint32_t eflags, uint32_t result);
 // Returns the registers to their state at start-up (shadow, FIFO, counters, trace), with the
 // PTIMER reading counter() against origin 0 at frequency. The PRAMIN mode stays as it was.
 void ResetNv2aForTesting(uint64_t (*counter)(), uint64_t frequency);
+// The shadow register file (4 Mi words, one per register offset / 4), so that tests of the
+// pusher set registers such as 0x2210 and 0x3204 and, without a view, instance memory.
+uint32_t* ShadowRegistersForTesting();
 // Forces the slow path for every access, as ORV_MMIO_SLOW does.
 void SetMmioSlowForTesting(bool slow);
 // The pusher calls the registers make, replaceable so that tests count the kicks.

@@ -76,22 +76,31 @@ static ULONGLONG PtimerValue(void) {
   }
 }
 
+/* Microseconds of the performance counter (733.333... counts per microsecond). */
+static ULONG CounterUs(LONGLONG counts) { return (ULONG)((ULONGLONG)counts * 3 / 2200); }
+
+/* PTIMER against the performance counter read just before and just after each PTIMER read, so
+ * that a pause of the thread between the reads widens the bounds instead of failing the check;
+ * and against the tick count. */
 static void PtimerRate(void) {
   LARGE_INTEGER pause = Relative(3000000); /* 300 ms */
-  LONGLONG counter0 = KeQueryPerformanceCounter();
   ULONG ticks0 = KeTickCount;
+  LONGLONG before0 = KeQueryPerformanceCounter();
   ULONGLONG ptimer0 = PtimerValue();
+  LONGLONG after0 = KeQueryPerformanceCounter();
   KeDelayExecutionThread(KernelMode, 0, &pause);
+  LONGLONG before1 = KeQueryPerformanceCounter();
   ULONGLONG ptimer1 = PtimerValue();
-  LONGLONG counter1 = KeQueryPerformanceCounter();
-  ULONG ticks1 = KeTickCount;
+  LONGLONG after1 = KeQueryPerformanceCounter();
+  ULONG ticks = KeTickCount - ticks0;
   CHECK(10, ptimer1 > ptimer0);
-  ULONG ptimer_ms = (ULONG)((ptimer1 - ptimer0) / 32 / 1000000);
-  ULONG counter_ms = (ULONG)((counter1 - counter0) / COUNTS_PER_MS);
-  DbgPrint("nv2a: PTIMER %lu ms, performance counter %lu ms, tick count %lu ms", ptimer_ms,
-           counter_ms, ticks1 - ticks0);
-  CHECK(11, ptimer_ms >= 290 && ptimer_ms * 20 >= counter_ms * 19 && ptimer_ms <= counter_ms + 1);
-  CHECK(12, ptimer_ms * 10 >= (ticks1 - ticks0) * 9 && ptimer_ms * 10 <= (ticks1 - ticks0) * 11);
+  ULONG ptimer_us = (ULONG)((ptimer1 - ptimer0) / 32 / 1000);
+  ULONG shortest_us = CounterUs(before1 - after0), longest_us = CounterUs(after1 - before0);
+  DbgPrint("nv2a: PTIMER %lu us, performance counter %lu to %lu us, tick count %lu ms", ptimer_us,
+           shortest_us, longest_us, ticks);
+  CHECK(11, ptimer_us >= 300000 && ptimer_us + 1000 >= shortest_us &&
+                ptimer_us <= longest_us + 1000);
+  CHECK(12, ptimer_us / 1000 + 20 >= ticks * 9 / 10 && ptimer_us / 1000 <= ticks * 11 / 10 + 20);
 }
 
 static void WritesReadBack(void) {
@@ -101,6 +110,8 @@ static void WritesReadBack(void) {
   CHECK(21, Read(PLAIN + 4) == 0xCAFEF00D);
   StoreEaxAbsolute(0x5A5AA5A5);
   CHECK(22, Read(REG(0x0A0030)) == 0x5A5AA5A5);
+  Write(REG(0x004000), 0x99); /* outside every block */
+  CHECK(29, Read(REG(0x004000)) == 0x99);
   Write(REG(0x600800), 0xFFFFFFFF); /* PCRTC_START keeps 27 bits */
   CHECK(23, Read(REG(0x600800)) == 0x07FFFFFF);
   Write(REG(0x800048), 0x77); /* the FIFO reference, seen at both addresses */
@@ -142,6 +153,11 @@ static void InstanceMemory(void) {
   /* The claimed range below the window is memory the game may use. */
   Write(0x83FF0000 - 0x5000, 0x1234);
   CHECK(44, Read(0x83FF0000 - 0x5000) == 0x1234);
+  /* A claim reaching below the top megabyte: the arena part is committed, the rest is RAMIN. */
+  CHECK(45, (ULONG)MmClaimGpuInstanceMemory(0x200000, &padding) == 0x83FF0000);
+  Write(0x83DF0000, 0x4321);
+  Write(RAMIN_RAM - 4, 0x8765);
+  CHECK(46, Read(0x83DF0000) == 0x4321 && Read(RAMIN_RAM - 4) == 0x8765);
 }
 
 static volatile ULONG isr_runs, isr_bad;

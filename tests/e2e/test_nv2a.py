@@ -58,6 +58,7 @@ class RegisterProgramTest(unittest.TestCase):
                 self.assertEqual(code, 0, err + text[-3000:])
                 self.assertIn("thread T1: PsTerminateSystemThread(0x00000000)", text, text[-3000:])
                 self.assertNotIn("==== EXCEPTION", text)
+                self.assertNotIn("MmClaimGpuInstanceMemory: could not commit", text)
                 self.assertIn(start_line + "\n", text)
                 vblanks = VBLANKS.search(text)
                 self.assertIsNotNone(vblanks, text[-3000:])
@@ -92,6 +93,7 @@ class RegisterProgramTest(unittest.TestCase):
                 ("FD0A0014", "write", "PRMFB", "0014", "CAFEF00D", "x"),
                 ("FD0A0030", "write", "PRMFB", "0030", "5A5AA5A5", "x"),
                 ("FD600140", "write", "PCRTC", "0140", "00000001", ""),
+                ("FD004000", "write", "NV2A", "4000", "00000099", "x"),
             )
             for address, access, block, offset, value, unknown in expected:
                 self.assertIn(address, by_address, address)
@@ -103,8 +105,10 @@ class RegisterProgramTest(unittest.TestCase):
             self.assertIn(DETAIL + "NV2A: interrupt enable PMC_INTR_EN_0 = 0x00000001\n", text)
             self.assertIn(DETAIL + "NV2A: FIFO 0x003220 = 0x00001001 (GET 0x00000040, "
                                    "PUT 0x00000040)\n", text)
-            ptimer = re.search(r"nv2a: PTIMER (\d+) ms, performance counter (\d+) ms", text)
-            self.assertIsNotNone(ptimer)
+            _, blocks = block_report(self, text)
+            self.assertEqual(blocks["other"], (1, 1))
+            self.assertRegex(text, r"nv2a: PTIMER \d+ us, performance counter \d+ to \d+ us, "
+                                   r"tick count \d+ ms")
 
 
 class ThreadsTest(unittest.TestCase):
@@ -116,6 +120,16 @@ class ThreadsTest(unittest.TestCase):
             self.assertNotIn("==== EXCEPTION", text)
             _, blocks = block_report(self, text)
             self.assertEqual(blocks, {"PMC": (20000, 0), "PRMFB": (20000, 20000)})
+
+    def test_threads_on_the_slow_path_lose_no_store(self):
+        # A page open for one thread's single step is open for all: their stores land in it and
+        # are served when it closes (two stores of one register in one opening count once), and
+        # their reads see the values stored last.
+        with orvtest.Scratch() as scratch:
+            code, text, err = run_guest(scratch, "nv2a_threads", {"ORV_MMIO_SLOW": "1"})
+            self.assertEqual(code, 0, err + text[-3000:])
+            self.assertIn("nv2a threads: rounds 5000 5000 5000 5000", text)
+            self.assertNotIn("==== EXCEPTION", text)
 
 
 if __name__ == "__main__":

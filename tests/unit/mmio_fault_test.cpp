@@ -106,6 +106,39 @@ TEST_F(MmioFaultTest, SlowSwitchSendsEveryAccessThroughTheSingleStep) {
   EXPECT_EQ(TotalMmioAccesses() - total_before, 5u);
 }
 
+// The slow path's two halves driven by hand: while the page is open for one access, a store of
+// another thread lands in it without a fault; the single step serves both.
+TEST_F(MmioFaultTest, WritesIntoAnOpenPageAreServedAtItsClose) {
+  SetMmioSlowForTesting(true);
+  Write(0xFD600800, 0);
+  Write(kPlain, 0);
+  plat::ExceptionRecord record = {};
+  record.code = plat::kExceptionAccessViolation;
+  record.parameter_count = 2;
+  record.parameters[0] = plat::kAccessWrite;
+  record.parameters[1] = kPlain;
+  plat::CpuContext context = {};
+  context.eip = 0x11000;
+  const uint64_t total_before = TotalMmioAccesses();
+  ASSERT_EQ(MmioFault(&record, &context), -1);
+  EXPECT_NE(context.eflags & plat::kTrapFlag, 0u);
+  *reinterpret_cast<volatile uint32_t*>(kPlain) = 0x1234;         // the access itself
+  *reinterpret_cast<volatile uint32_t*>(kPlain + 0x20) = 0x5678;  // another thread's store
+  ASSERT_EQ(MmioSingleStepDone(&context), 1);
+  EXPECT_EQ(ShadowWord(kPlain - kNv2aMmioBase), 0x1234u);
+  EXPECT_EQ(ShadowWord(kPlain + 0x20 - kNv2aMmioBase), 0x5678u);
+  EXPECT_EQ(TotalMmioAccesses() - total_before, 2u);
+  // A register with a rule: the page on PCRTC, a store into PCRTC_START while it is open.
+  record.parameters[0] = plat::kAccessRead;
+  record.parameters[1] = 0xFD600808;
+  ASSERT_EQ(MmioFault(&record, &context), -1);
+  *reinterpret_cast<volatile uint32_t*>(0xFD600800) = 0xFFFFFFFF;
+  ASSERT_EQ(MmioSingleStepDone(&context), 1);
+  SetMmioSlowForTesting(false);
+  EXPECT_EQ(Read(0xFD600800), 0x07FFFFFFu);
+  EXPECT_EQ(Read(kPlain + 0x20), 0x5678u);  // the page is closed: this faults again
+}
+
 // "mov eax, [0xFD0A0010]; ret" as the last bytes of a readable page: the decoder looks at no
 // byte past them.
 TEST_F(MmioFaultTest, InstructionAtTheEndOfReadableCode) {

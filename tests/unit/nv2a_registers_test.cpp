@@ -241,6 +241,11 @@ TEST_F(RegistersTest, InstanceMemoryRangesAndTrappedWords) {
   Write(kRaminOffset + 0x24, 0x01020304);
   EXPECT_EQ(Load32(InstanceMemory(0x24, 4)), 0x01020304u);
   EXPECT_EQ(*InstanceMemory(0x25, 1), 0x03);
+  // The pusher's tests set registers and instance memory through the shadow file.
+  ShadowRegistersForTesting()[kPfifoRamht / 4] = 0x00010012;
+  ShadowRegistersForTesting()[(kRaminOffset + 0x40) / 4] = 0xA5A5A5A5;
+  EXPECT_EQ(ReadRegisterForModel(kPfifoRamht), 0x00010012u);
+  EXPECT_EQ(Load32(InstanceMemory(0x40, 4)), 0xA5A5A5A5u);
 }
 
 // ---- decoder ----
