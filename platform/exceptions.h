@@ -64,7 +64,7 @@ bool InstallFirstExceptionHandler(ExceptionHandler handler);
 
 // Per-thread bytes for the handler's own use, zero on every new thread, safe to use inside the
 // handler (no allocation on first use).
-constexpr size_t kHandlerThreadDataSize = 32;
+constexpr size_t kHandlerThreadDataSize = 64;
 uint8_t* HandlerThreadData();
 
 // The file name (without folder) of the module holding address. False when no module holds it.

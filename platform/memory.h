@@ -55,6 +55,15 @@ long WrittenPages(void* base, size_t size, uint32_t* offsets, size_t capacity);
 
 void FlushInstructionCache(void* address, size_t size);
 
+// Memory shared between views: one section of size bytes (zero at first, backed by the page file
+// or an anonymous memory file), each view mapping the same bytes read-write at a fixed address.
+// Views count as committed memory for Query; they stay for the rest of the process.
+struct SharedSection;
+SharedSection* CreateSharedSection(size_t size);  // null on failure
+// Maps the section at address (a multiple of the allocation granularity that nothing holds yet).
+// Null on failure.
+void* MapSharedView(SharedSection* section, void* address);
+
 // Page allocation with the numbers of the Windows virtual memory calls, which the Xbox kernel
 // shares: the kernel's memory services pass the game's types and protections through these.
 constexpr uint32_t kPageNoAccess = 0x01;

@@ -254,6 +254,10 @@ void SetThreadImage(const XbeImage* image) {
   g_image = image;
 }
 
+const XbeImage* ThreadImage() {
+  return g_image;
+}
+
 GuestThread* CreateGuestThread(uint32_t start_routine, uint32_t start_context,
                                uint32_t system_routine, uint32_t stack_size, uint32_t tls_size,
                                bool create_suspended, bool entry, bool internal) {

@@ -39,6 +39,18 @@ constexpr uint32_t kThreadExitStatus = 0x120;
 constexpr uint32_t kThreadUniqueThread = 0x12C;
 constexpr uint32_t kThreadStartAddress = 0x130;
 
+// The GPU model's slow path: one trapped access whose page is open for a single step. An access
+// that crosses into a second page opens that one as well.
+struct MmioStepSlot {
+  uint16_t pending;  // 0 none, 1 one page open, 2 two pages open
+  uint16_t is_write;
+  uint32_t eip;     // of the instruction
+  uint32_t offset;  // register offset of the aligned word holding the access
+  uint32_t page;    // guest address of the open page
+  uint32_t second_offset, second_page;
+  uint64_t started;  // performance counter at the fault
+};
+
 struct GuestThread {
   GuestThread* next;
   uint8_t* processor_block;
@@ -65,10 +77,13 @@ struct GuestThread {
   uint32_t xbox_stack_base;
   uint32_t saved_stack_base, saved_stack_limit, saved_exception_list;
   uint64_t last_cycle_count;
+  MmioStepSlot mmio_step;
 };
 
 // Gives the thread module the image whose TLS template new threads copy. Called once at start.
 void SetThreadImage(const XbeImage* image);
+// That image (null before the start); the GPU model finds known library variables in it.
+const XbeImage* ThreadImage();
 
 // Creates a guest thread; null when the record, its structures or the host thread cannot be had.
 GuestThread* CreateGuestThread(uint32_t start_routine, uint32_t start_context,

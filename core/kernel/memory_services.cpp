@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "core/image/address_space.h"
+#include "core/gpu/nv2a.h"
 #include "core/kernel/guest_address.h"
+#include "core/kernel/guest_memory.h"
 #include "core/kernel/kernel.h"
 #include "core/kernel/pool.h"
 #include "core/runtime/log.h"
@@ -128,6 +130,34 @@ bool IsGameMemory(uint32_t start, uint32_t size, bool with_arena) {
     return true;
   return IsGameAllocation(start, end);
 }
+
+}  // namespace
+
+uint32_t GuestMemoryExtent(uint32_t address) {
+  uint32_t extent = 0;
+  auto take = [&](uint64_t start, uint64_t end) {
+    if (address >= start && address < end && end - address > extent)
+      extent = static_cast<uint32_t>(end - address);
+  };
+  take(kImageRangeStart, kImageRangeEnd);
+  if (ArenaBase() != nullptr) {
+    take(Address(ArenaBase()), uint64_t{Address(ArenaBase())} + kArenaSpan);
+    // The instance memory above the arena is the game's only when the arena holds its own
+    // address: with a fallback arena, 0x80000000 may be anybody's.
+    if (Address(ArenaBase()) == kArenaBase) take(kArenaBase, kGpuInstanceEnd);
+  }
+  VirtualAllocations& a = Allocations();
+  a.lock.Enter();
+  for (const auto& range : a.ranges) take(range.first, uint64_t{range.first} + range.second);
+  a.lock.Leave();
+  return extent;
+}
+
+bool IsGuestMemory(uint32_t start, uint32_t size) {
+  return size <= GuestMemoryExtent(start) && GuestMemoryExtent(start) != 0;
+}
+
+namespace {
 
 uint64_t ContiguousAllocation(uint32_t size, uint32_t highest, uint32_t alignment) {
   // The limit is an address in the 0x80000000 window; 0 means none.
@@ -314,14 +344,19 @@ uint64_t MmClaimGpuInstanceMemory(uint32_t* args) {
   uint32_t size = PageRoundUp(args[0]);
   if (size != 0) {
     uint32_t start = kGameMemoryEnd - size;
+    // The GPU model's instance memory, when it exists, is the top megabyte: already committed,
+    // and a view of its own that a commit of the arena must not reach into.
+    uint32_t end = kGpuInstanceEnd;
+    if (InstanceMemoryView() != nullptr)
+      end = start < kRaminGuestAddress ? kRaminGuestAddress : start;
     plat::RegionInfo region;
-    bool committed = start >= kArenaBase && plat::Query(start, &region) &&
-                     region.state == plat::RegionState::kCommitted;
+    bool committed =
+        start >= kArenaBase && (start == end || (plat::Query(start, &region) &&
+                                                 region.state == plat::RegionState::kCommitted));
     plat::PagesError error;
     if (!committed &&
-        (start < kArenaBase ||
-         plat::AllocatePages(At<void>(start), size + kGpuInstancePadding, plat::kMemCommit,
-                             plat::kPageReadWrite, &error) == nullptr))
+        (start < kArenaBase || plat::AllocatePages(At<void>(start), end - start, plat::kMemCommit,
+                                                   plat::kPageReadWrite, &error) == nullptr))
       LogLine("%sMmClaimGpuInstanceMemory: could not commit [0x%08X, 0x%08X)", kDetailPrefix, start,
               kGpuInstanceEnd);
   }

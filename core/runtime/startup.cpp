@@ -5,6 +5,7 @@
 
 #include "core/exec/exceptions.h"
 #include "core/exec/threads.h"
+#include "core/gpu/nv2a.h"
 #include "core/image/address_space.h"
 #include "core/image/thunks.h"
 #include "core/image/xbe.h"
@@ -16,6 +17,7 @@
 #include "core/kernel/settings.h"
 #include "core/runtime/log.h"
 #include "core/runtime/options.h"
+#include "core/runtime/runs_folder.h"
 #include "core/runtime/stop.h"
 #include "core/runtime/symbols.h"
 #include "platform/platform.h"
@@ -116,10 +118,6 @@ void BuildKernel() {
   SetKernelVariables();
 }
 
-void StartGpuModel() {
-  LogLine("nv2a: the GPU model is not built yet");
-}
-
 void LinkKernelImportsOrStop() {
   int linked = LinkKernelThunks(g_xbe);
   if (linked == kThunkTableUnended)
@@ -184,7 +182,7 @@ void RunCore(const std::vector<std::string>& args) {
   if (PrepareAddressSpace() != 0) StopForImageMemory();
   BuildKernel();
   if (MapImage(g_xbe) != 0) StopForImageMemory();
-  StartGpuModel();
+  StartGpuModel(PgraphLogPath(g_options.log_path).c_str());
   PatchIrqlReads(g_xbe);
   LinkKernelImportsOrStop();
   StartInput();

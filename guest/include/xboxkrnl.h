@@ -182,6 +182,18 @@ BOOLEAN XBOXAPI KeCancelTimer(PKTIMER Timer);
 
 ULONG XBOXAPI HalGetInterruptVector(ULONG BusInterruptLevel, KIRQL* Irql);
 
+/* Interrupt objects: the kernel keeps its fields in the first bytes; the rest is the Xbox size. */
+typedef struct _KINTERRUPT {
+  UCHAR Opaque[0x70];
+} KINTERRUPT, *PKINTERRUPT;
+typedef BOOLEAN(__stdcall* PKSERVICE_ROUTINE)(PKINTERRUPT Interrupt, PVOID ServiceContext);
+typedef enum { LevelSensitive = 0, Latched = 1 } KINTERRUPT_MODE;
+VOID XBOXAPI KeInitializeInterrupt(PKINTERRUPT Interrupt, PKSERVICE_ROUTINE ServiceRoutine,
+                                   PVOID ServiceContext, ULONG Vector, KIRQL Irql,
+                                   KINTERRUPT_MODE InterruptMode, BOOLEAN ShareVector);
+BOOLEAN XBOXAPI KeConnectInterrupt(PKINTERRUPT Interrupt);
+BOOLEAN XBOXAPI KeDisconnectInterrupt(PKINTERRUPT Interrupt);
+
 typedef struct {
   DISPATCHER_HEADER Header;
   LONG LockCount;

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <string>
@@ -516,6 +517,48 @@ void FlushInstructionCache(void* address, size_t size) {
 
 uint32_t LastMemoryError() {
   return t_last_error;
+}
+
+struct SharedSection {
+  int fd;
+  size_t size;
+};
+
+SharedSection* CreateSharedSection(size_t size) {
+  // The system call itself: the C library's wrapper is newer than some the layer runs on.
+  int fd = static_cast<int>(syscall(SYS_memfd_create, "orv-section", 0u));
+  if (fd < 0) {
+    Fail();
+    return nullptr;
+  }
+  if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    Fail();
+    close(fd);
+    return nullptr;
+  }
+  return new SharedSection{fd, size};
+}
+
+void* MapSharedView(SharedSection* section, void* address) {
+  if (section == nullptr) return nullptr;
+  void* got = mmap(address, section->size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED_NOREPLACE,
+                   section->fd, 0);
+  if (got == MAP_FAILED) {
+    Fail();
+    return nullptr;
+  }
+  if (got != address) {  // an older kernel took the address as a hint only
+    munmap(got, section->size);
+    t_last_error = EEXIST;
+    return nullptr;
+  }
+  RegionTable& t = Table();
+  t.lock.Enter();
+  t.reservations.push_back(
+      Reservation{reinterpret_cast<uintptr_t>(got), section->size, false, kPageReadWrite,
+                  std::vector<uint16_t>(section->size / kPageSize, kPageReadWrite)});
+  t.lock.Leave();
+  return got;
 }
 
 }  // namespace plat

@@ -169,4 +169,25 @@ uint32_t LastMemoryError() {
   return t_last_error;
 }
 
+struct SharedSection {
+  HANDLE mapping;
+};
+
+SharedSection* CreateSharedSection(size_t size) {
+  HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                      static_cast<DWORD>(size), nullptr);
+  if (mapping == nullptr) {
+    Fail();
+    return nullptr;
+  }
+  return new SharedSection{mapping};
+}
+
+void* MapSharedView(SharedSection* section, void* address) {
+  if (section == nullptr) return nullptr;
+  void* got = MapViewOfFileEx(section->mapping, FILE_MAP_WRITE, 0, 0, 0, address);
+  if (got == nullptr) Fail();
+  return got;
+}
+
 }  // namespace plat

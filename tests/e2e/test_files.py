@@ -100,7 +100,7 @@ class SaveTest(unittest.TestCase):
                           "4B56002A': target not allowed", text)
             self.assertIn(TERMINATE % 1, text)
             self.assertEqual(code, 0)
-            self.assertEqual(set(os.listdir(scratch)), {"game", "run.log"})
+            self.assertEqual(set(os.listdir(scratch)), {"game", "run.log", "run-pgraph.log"})
 
 
 class HostilePathTest(unittest.TestCase):
@@ -128,7 +128,8 @@ class HostilePathTest(unittest.TestCase):
             self.assertEqual(tree(os.path.join(scratch, "data")),
                              {"runs", "runs/hdd", "runs/hdd/partition1",
                               "runs/hdd/partition1/inside.txt"})
-            self.assertEqual(set(os.listdir(scratch)), {"game", "outside", "data", "run.log"})
+            self.assertEqual(set(os.listdir(scratch)),
+                             {"game", "outside", "data", "run.log", "run-pgraph.log"})
             self.assertFalse(os.path.exists(os.path.join(os.path.dirname(game), "escape.txt")))
 
 

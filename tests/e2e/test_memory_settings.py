@@ -39,8 +39,10 @@ class MemoryTest(unittest.TestCase):
         self.assertRegex(self.text, r"184 NtAllocateVirtualMemory\(0x[0-9A-F]{8}, 0, "
                                     r"0x[0-9A-F]{8}, 0x00002000, 4\) -> 0xC0000018\n")
         self.assertRegex(self.text, r"199 NtFreeVirtualMemory\(0, 0, 0x00008000\) -> 0xC000000D\n")
-        self.assertIn("    \u00b7 MmClaimGpuInstanceMemory: could not commit "
-                      "[0x83FEB000, 0x84000000)", self.text)
+        # The GPU's instance memory is the top megabyte, committed by the GPU model at start-up.
+        self.assertNotIn("MmClaimGpuInstanceMemory: could not commit", self.text)
+        self.assertRegex(self.text, call_line(168, "MmClaimGpuInstanceMemory", "0x00004800, 0",
+                                              "0x83FF0000"))
         self.assertRegex(self.text, call_line(165, "MmAllocateContiguousMemory", "0", "0x00000000"))
 
 
