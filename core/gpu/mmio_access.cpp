@@ -158,15 +158,16 @@ bool ServeSlow(uint32_t address, bool is_write, plat::CpuContext* context) {
   return true;
 }
 
-// The same instruction faulting again on the page after the open one: an access that crosses
-// the page boundary. Its second page is opened too and both close at the single step.
+// The same instruction faulting again on the page next to the open one: an access that crosses
+// the page boundary (the processor may report either page first). The second page is opened too
+// and both close at the single step.
 bool ExtendSlowAccess(MmioStepSlot* slot, uint32_t address, bool is_write,
                       const plat::CpuContext& context) {
   const uint32_t page = address & ~(plat::kPageSize - 1);
   const uint32_t offset = address - kNv2aMmioBase;
   const bool aliased = RaminAliased() && offset - kRaminOffset < kRaminSize;
-  if (slot->pending != 1 || context.eip != slot->eip || page != slot->page + plat::kPageSize ||
-      aliased || !OpenPage(page))
+  const bool next_to = page == slot->page + plat::kPageSize || page == slot->page - plat::kPageSize;
+  if (slot->pending != 1 || context.eip != slot->eip || !next_to || aliased || !OpenPage(page))
     return false;
   if (is_write) slot->is_write = 1;
   PrepareWord(offset & ~3u, slot->is_write != 0, context.eip);

@@ -307,6 +307,11 @@ uint32_t WriteRegister(uint32_t offset, uint32_t value, RegisterWriteAfter* afte
       return g_state.pcrtc_pending.fetch_and(~value) & ~value;
     case kPcrtcStart:
       return value & kPcrtcStartMask;
+    case kPcrtcIntrEn0:
+      // The kernel's timer thread schedules ticks only while the vblank is enabled: the first
+      // one is due now, not at the thread's next look.
+      if ((value & kVblankBit) && !(ShadowWord(offset) & kVblankBit)) WakeTimerThread();
+      return value;
     case kUserReference:
       SetShadowWord(kPfifoCache1Reference, value);
       return value;

@@ -1,7 +1,8 @@
 /* Several threads at the NV2A registers at once: each writes and reads back a register of its
  * own (all on one page) and reads the identification register, ROUNDS times, while the others do
- * the same. Every access faults and must be served on the thread that made it. A worker whose
- * check fails ends with the check's number; the boot thread prints what the workers did. */
+ * the same and the vblank ISR acknowledges its interrupts from the kernel's timer thread. Every
+ * access faults and must be served on the thread that made it. A worker whose check fails ends
+ * with the check's number; the boot thread prints what the workers and the ISR did. */
 #include "sync_checks.h"
 
 #define WORKERS 4
@@ -14,6 +15,17 @@ static inline void Write(ULONG address, ULONG value) { *(volatile ULONG*)address
 
 static KEVENT go, done[WORKERS];
 static volatile ULONG rounds[WORKERS], failed[WORKERS];
+static volatile ULONG isr_runs, isr_bad;
+
+/* Touches the PCRTC block only, so that the workers' blocks keep exact counts. */
+static BOOLEAN __stdcall VblankIsr(PKINTERRUPT interrupt, PVOID context) {
+  (void)interrupt;
+  (void)context;
+  if (Read(0xFD600100) != 1) ++isr_bad;
+  Write(0xFD600100, 1);
+  ++isr_runs;
+  return 1;
+}
 
 static VOID __stdcall Worker(PVOID context) {
   ULONG w = (ULONG)context - 1;
@@ -36,6 +48,18 @@ static VOID __stdcall Worker(PVOID context) {
 }
 
 int start(void) {
+  static KINTERRUPT interrupt;
+  KIRQL irql;
+  ULONG vector = HalGetInterruptVector(3, &irql);
+  KeInitializeInterrupt(&interrupt, VblankIsr, 0, vector, irql, LevelSensitive, 0);
+  CHECK(3, KeConnectInterrupt(&interrupt));
+  Write(0xFD600140, 1);
+  Write(0xFD000140, 1);
+  for (ULONG waited = 0; isr_runs < 2 && waited < 100; ++waited) {
+    LARGE_INTEGER pause = Relative(100000); /* 10 ms */
+    KeDelayExecutionThread(KernelMode, 0, &pause);
+  }
+  CHECK(4, isr_runs >= 2);
   KeInitializeEvent(&go, NotificationEvent, 0);
   PVOID waits[WORKERS];
   for (ULONG w = 0; w < WORKERS; ++w) {
@@ -47,7 +71,11 @@ int start(void) {
   KeSetEvent(&go, 0, 0);
   CHECK(2, KeWaitForMultipleObjects(WORKERS, waits, WaitAll, Executive, KernelMode, 0, 0, 0) ==
                STATUS_SUCCESS);
+  Write(0xFD600140, 0);
   DbgPrint("nv2a threads: rounds %lu %lu %lu %lu", rounds[0], rounds[1], rounds[2], rounds[3]);
+  DbgPrint("nv2a threads: %lu vblank interrupts, %lu with the pending bit clear", isr_runs,
+           isr_bad);
+  CHECK(5, isr_bad == 0);
   for (ULONG w = 0; w < WORKERS; ++w) CHECK(10 + w, failed[w] == 0 && rounds[w] == ROUNDS);
   PsTerminateSystemThread(0);
 }

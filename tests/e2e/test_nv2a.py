@@ -119,7 +119,12 @@ class ThreadsTest(unittest.TestCase):
             self.assertIn("nv2a threads: rounds 5000 5000 5000 5000", text)
             self.assertNotIn("==== EXCEPTION", text)
             _, blocks = block_report(self, text)
-            self.assertEqual(blocks, {"PMC": (20000, 0), "PRMFB": (20000, 20000)})
+            # The ISR's accesses are all in PCRTC; the boot thread wrote the PMC's enable once.
+            self.assertEqual(blocks["PMC"], (20000, 1))
+            self.assertEqual(blocks["PRMFB"], (20000, 20000))
+            self.assertEqual(set(blocks), {"PMC", "PRMFB", "PCRTC"})
+            self.assertRegex(text, r"nv2a threads: \d+ vblank interrupts, 0 with the pending bit "
+                                   r"clear")
 
     def test_threads_on_the_slow_path_lose_no_store(self):
         # A page open for one thread's single step is open for all: their stores land in it and

@@ -139,6 +139,36 @@ TEST_F(MmioFaultTest, WritesIntoAnOpenPageAreServedAtItsClose) {
   EXPECT_EQ(Read(kPlain + 0x20), 0x5678u);  // the page is closed: this faults again
 }
 
+// A crossing access whose upper page faults first: the lower page's fault of the same
+// instruction opens it as well.
+TEST_F(MmioFaultTest, CrossingReportedFromTheUpperPageFirst) {
+  Write(kCrossing - 2, 0x11111111);
+  Write(kCrossing + 2, 0x22222222);
+  plat::ExceptionRecord record = {};
+  record.code = plat::kExceptionAccessViolation;
+  record.parameter_count = 2;
+  record.parameters[0] = plat::kAccessWrite;
+  record.parameters[1] = kCrossing + 2;  // the upper page's first byte
+  plat::CpuContext context = {};
+  context.eip = 0x11000;  // not decodable here: the slow path
+  SetMmioSlowForTesting(true);
+  ASSERT_EQ(MmioFault(&record, &context), -1);
+  record.parameters[1] = kCrossing;
+  ASSERT_EQ(MmioFault(&record, &context), -1);
+  *reinterpret_cast<volatile uint16_t*>(kCrossing) = 0xCCDD;  // the instruction, in two halves
+  *reinterpret_cast<volatile uint16_t*>(kCrossing + 2) = 0xAABB;
+  ASSERT_EQ(MmioSingleStepDone(&context), 1);
+  SetMmioSlowForTesting(false);
+  EXPECT_EQ(Read(kCrossing - 2), 0xCCDD1111u);
+  EXPECT_EQ(Read(kCrossing + 2), 0x2222AABBu);
+  // Another instruction's fault while a step is pending is not the model's.
+  ASSERT_EQ(MmioFault(&record, &context), -1);
+  context.eip = 0x11008;
+  record.parameters[1] = kCrossing + 2;
+  EXPECT_EQ(MmioFault(&record, &context), 0);
+  ASSERT_EQ(MmioSingleStepDone(&context), 1);
+}
+
 // "mov eax, [0xFD0A0010]; ret" as the last bytes of a readable page: the decoder looks at no
 // byte past them.
 TEST_F(MmioFaultTest, InstructionAtTheEndOfReadableCode) {
