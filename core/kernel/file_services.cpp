@@ -48,22 +48,6 @@ constexpr uint16_t kDeviceObjectType = 3;
 constexpr uint16_t kDeviceObjectSize = 0x48;
 constexpr uint32_t kDoDirectIo = 0x80;
 
-uint32_t StatusOfOpenError(uint32_t error) {
-  switch (error) {
-    case plat::kErrorFileNotFound:
-      return kStatusNameNotFound;
-    case plat::kErrorPathNotFound:
-      return kStatusPathNotFound;
-    case plat::kErrorAccessDenied:
-      return kStatusAccessDenied;
-    case plat::kErrorFileExists:
-    case plat::kErrorAlreadyExists:
-      return kStatusNameCollision;
-    default:
-      return kStatusUnsuccessful;
-  }
-}
-
 // The offset of a read or write: null for the current position. False for a negative offset
 // other than the current-position value.
 bool OffsetOf(uint32_t address, uint64_t* storage, const uint64_t** offset) {
@@ -157,6 +141,22 @@ uint64_t OpenFile(uint32_t handle_out, uint32_t access, uint32_t attributes, uin
 }
 
 }  // namespace
+
+uint32_t StatusOfOpenError(uint32_t error) {
+  switch (error) {
+    case plat::kErrorFileNotFound:
+      return kStatusNameNotFound;
+    case plat::kErrorPathNotFound:
+      return kStatusPathNotFound;
+    case plat::kErrorAccessDenied:
+      return kStatusAccessDenied;
+    case plat::kErrorFileExists:
+    case plat::kErrorAlreadyExists:
+      return kStatusNameCollision;
+    default:
+      return kStatusUnsuccessful;
+  }
+}
 
 bool CountedString(uint32_t address, char* out, size_t cap) {
   out[0] = 0;

@@ -15,6 +15,9 @@ bool CountedString(uint32_t address, char* out, size_t cap);
 // False when there is no name or the path does not fit (an overlong path names nothing).
 bool ObjectPathOfAttributes(uint32_t attributes, char* out, size_t cap);
 
+// The NT status of a failed host open (a host error code of platform/nt_files.h).
+uint32_t StatusOfOpenError(uint32_t error);
+
 // Writes the I/O status block {status, information} at io_status (when not 0); some refusals set
 // only the status.
 void SetIoStatus(uint32_t io_status, uint32_t status, uint32_t information, bool with_information);
@@ -39,5 +42,6 @@ uint64_t NtQueryInformationFile(uint32_t* args);
 uint64_t NtQueryVolumeInformationFile(uint32_t* args);
 uint64_t NtSetInformationFile(uint32_t* args);
 uint64_t NtQueryDirectoryFile(uint32_t* args);
+uint64_t NtQueryFullAttributesFile(uint32_t* args);
 
 }  // namespace orv
