@@ -76,8 +76,10 @@ uint64_t NtOpenDirectoryObject(uint32_t* args) {
   if (!ObjectPathOfAttributes(args[1], path, sizeof path)) return kStatusNameNotFound;
   const uint32_t handle = ObjectDirectoryHandle(path);
   if (handle == 0) {
-    LogLine("%sdirectory object '%s' does not exist", kDetailPrefix, path);
-    return FindSymbolicLink(path) >= 0 ? kStatusObjectTypeMismatch : kStatusNameNotFound;
+    const bool link = FindSymbolicLink(path) >= 0;
+    LogLine("%sdirectory object '%s': %s", kDetailPrefix, path,
+            link ? "a link, not a directory" : "does not exist");
+    return link ? kStatusObjectTypeMismatch : kStatusNameNotFound;
   }
   if (args[0] != 0) AtomicStore32(args[0], handle);
   return kStatusSuccess;
