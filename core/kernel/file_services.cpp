@@ -10,6 +10,7 @@
 #include "core/kernel/file_handles.h"
 #include "core/kernel/hdd.h"
 #include "core/kernel/kernel.h"
+#include "core/kernel/object_directories.h"
 #include "core/kernel/object_names.h"
 #include "core/kernel/objects.h"
 #include "core/runtime/log.h"
@@ -187,8 +188,12 @@ bool ObjectPathOfAttributes(uint32_t attributes, char* out, size_t cap) {
   if (!CountedString(At<uint32_t>(attributes)[1], name, sizeof name)) return false;
   std::string path;
   std::string folder;
+  const char* directory = ObjectDirectoryPath(root);
   if (root == kDosDevicesRoot) {
     path = std::string("\\??\\") + name;
+  } else if (directory != nullptr) {
+    // Under an object directory the game opened: "\" + name at the root.
+    path = std::string(directory) + (directory[1] != 0 ? "\\" : "") + name;
   } else if (root != 0 && DirectoryObjectPath(root, &folder)) {
     path = folder + "\\" + name;
   } else {

@@ -11,7 +11,8 @@ namespace orv {
 bool CountedString(uint32_t address, char* out, size_t cap);
 
 // The object path of Xbox object attributes {root directory, name}: "\??\" + name under the
-// DOS-devices root, an open folder's path + "\" + name under a folder handle, else the name.
+// DOS-devices root, the directory's path + "\" + name under an object directory's handle, an open
+// folder's path + "\" + name under a folder handle, else the name.
 // False when there is no name or the path does not fit (an overlong path names nothing).
 bool ObjectPathOfAttributes(uint32_t attributes, char* out, size_t cap);
 

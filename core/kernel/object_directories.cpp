@@ -42,6 +42,10 @@ bool IsObjectDirectoryHandle(uint32_t handle) {
          IndexOf(handle) < kObjectDirectoryCount;
 }
 
+const char* ObjectDirectoryPath(uint32_t handle) {
+  return IsObjectDirectoryHandle(handle) ? kDirectoryPaths[IndexOf(handle)] : nullptr;
+}
+
 bool ListObjectDirectory(uint32_t handle, std::vector<ObjectDirectoryEntry>* out) {
   out->clear();
   if (!IsObjectDirectoryHandle(handle)) return false;

@@ -26,6 +26,8 @@ struct ObjectDirectoryEntry {
 // allowed), or 0 when no directory has that path.
 uint32_t ObjectDirectoryHandle(const char* path);
 bool IsObjectDirectoryHandle(uint32_t handle);
+// The object path of a directory's handle ("\", "\??" or "\Device"); null for any other value.
+const char* ObjectDirectoryPath(uint32_t handle);
 
 // The directory's entries now, in listing order; false for a handle that is no directory.
 bool ListObjectDirectory(uint32_t handle, std::vector<ObjectDirectoryEntry>* out);

@@ -83,6 +83,15 @@ static void Directories(void) {
   CHECK(30, NtQueryDirectoryObject(directory, small, sizeof small, 1, &context, &returned) ==
                     STATUS_BUFFER_TOO_SMALL &&
                 returned == 12u + 2 + 1 && context == 0);
+  /* Names under the directory's handle. */
+  FILE_NETWORK_OPEN_INFORMATION info;
+  CHECK(35, FullAttributes(directory, "D:\\media\\readme.txt", &info) == STATUS_SUCCESS &&
+                info.EndOfFile.QuadPart == 5);
+  OBJECT_STRING name;
+  OBJECT_ATTRIBUTES under = {directory, &name, 0};
+  InitString(&name, "T:");
+  CHECK(36, NtOpenSymbolicLinkObject(&other, &under) == STATUS_SUCCESS);
+  CHECK(37, NtClose(other) == STATUS_SUCCESS);
   CHECK(31, NtClose(directory) == STATUS_SUCCESS);
   CHECK(32, OpenDirectory(&other, "\\Nowhere") == STATUS_OBJECT_NAME_NOT_FOUND);
   CHECK(33, OpenDirectory(&other, "\\??\\D:") == STATUS_OBJECT_TYPE_MISMATCH);
