@@ -17,7 +17,7 @@ DISTINCT = re.compile(r"^summary: (\d+) distinct functions called \((\d+) implem
 DELAY = re.compile(r"^\[\d+\] T(\d+) @([0-9A-F]{8}) 99 KeDelayExecutionThread\(", re.M)
 LISTING = re.compile(r"^\[\d+\] T\d+ @[0-9A-F]{8} 207 NtQueryDirectoryFile\(.*\) -> "
                      r"(0x[0-9A-F]{8})$", re.M)
-RUN_SECONDS = "6"
+RUN_SECONDS = "8"
 
 
 def run_homebrew(scratch, name):
