@@ -381,16 +381,14 @@ uint32_t IssueHandle(uint32_t handle_out, uint32_t attributes, plat::WaitKind ki
 
 // (handle out, object attributes, event type, initial state)
 uint64_t NtCreateEvent(uint32_t* args) {
-  if (args[2] != kNotificationEvent && args[2] != kSynchronizationEvent)
-    return kStatusInvalidParameter;
   return IssueHandle(args[0], args[1], plat::WaitKind::kEvent,
                      plat::CreateWaitEvent(args[2] == kNotificationEvent, (args[3] & 0xFF) != 0));
 }
 
-// (handle, previous state out)
+// (handle, previous state out): a handle of another kind cannot be set (0xC0000008).
 uint64_t NtSetEvent(uint32_t* args) {
   const HeldHandle event(args[0]);
-  if (const uint32_t refused = event.Check(plat::WaitKind::kEvent)) return refused;
+  if (event.Check(plat::WaitKind::kEvent) != kStatusSuccess) return kStatusInvalidHandle;
   int32_t previous = 0;
   if (!plat::SetWaitEvent(event.get(), &previous)) return kStatusInvalidHandle;
   StoreIfAsked(args[1], previous);

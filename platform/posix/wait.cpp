@@ -12,6 +12,7 @@
 #include <new>
 
 #include "platform/platform.h"
+#include "platform/posix/signals.h"
 #include "platform/wait.h"
 
 namespace plat {
@@ -71,6 +72,7 @@ void WakeWaiters(WaitObject* object) {
 // Called at the end of a thread that has a record: its mutexes become abandoned.
 void OnThreadEnd(void* value) {
   Waiter* waiter = static_cast<Waiter*>(value);
+  if (waiter == nullptr) return;
   pthread_mutex_lock(&g_lock);
   for (WaitObject* mutex = waiter->owned; mutex != nullptr;) {
     WaitObject* next = mutex->next_owned;
@@ -104,6 +106,15 @@ Waiter* NewWaiter(Thread* thread) {
   }
   return waiter;
 }
+
+}  // namespace
+
+void AbandonOwnedMutexes() {
+  pthread_once(&g_key_once, CreateKey);
+  OnThreadEnd(pthread_getspecific(g_waiter_key));
+}
+
+namespace {
 
 // The record of thread, made on first need. Called with g_lock held.
 Waiter* WaiterOf(Thread* thread) {

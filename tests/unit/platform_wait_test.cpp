@@ -85,7 +85,8 @@ TEST(WaitObjects, MutexIsRecursiveAndAbandonedWhenItsOwnerEnds) {
   EXPECT_EQ(WaitForObject(ThreadWaitObject(thread), 10000, false), kWaitObject0);
   EXPECT_EQ(step.load(), 1);
   EXPECT_FALSE(ReleaseWaitMutex(mutex));  // not the owner
-  EXPECT_EQ(WaitForObject(mutex, 10000, false), kWaitAbandoned0);
+  // Abandoned by the time its owner counts as ended: no wait needed.
+  EXPECT_EQ(WaitForObject(mutex, 0, false), kWaitAbandoned0);
   EXPECT_EQ(WaitForObject(mutex, 0, false), kWaitObject0);  // the abandonment is reported once
   EXPECT_TRUE(ReleaseWaitMutex(mutex));
   EXPECT_TRUE(ReleaseWaitMutex(mutex));
