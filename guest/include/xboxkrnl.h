@@ -138,8 +138,7 @@ NTSTATUS XBOXAPI NtCreateMutant(PHANDLE MutantHandle, POBJECT_ATTRIBUTES ObjectA
 NTSTATUS XBOXAPI NtReleaseMutant(HANDLE MutantHandle, PLONG PreviousCount);
 NTSTATUS XBOXAPI NtCreateSemaphore(PHANDLE SemaphoreHandle, POBJECT_ATTRIBUTES ObjectAttributes,
                                    LONG InitialCount, LONG MaximumCount);
-NTSTATUS XBOXAPI NtReleaseSemaphore(HANDLE SemaphoreHandle, LONG ReleaseCount,
-                                    PLONG PreviousCount);
+NTSTATUS XBOXAPI NtReleaseSemaphore(HANDLE SemaphoreHandle, LONG ReleaseCount, PLONG PreviousCount);
 #define OBJ_OPENIF 0x80
 KIRQL XBOXAPI KeGetCurrentIrql(VOID);
 KIRQL XBOXFASTAPI KfRaiseIrql(KIRQL NewIrql);
