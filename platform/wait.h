@@ -27,13 +27,19 @@ WaitObject* CreateWaitEvent(bool manual_reset, bool initially_set);
 WaitObject* CreateWaitMutex(bool owned);
 WaitObject* CreateWaitSemaphore(int32_t initial_count, int32_t maximum_count);
 
-// False when the object is not of that kind (or the call fails).
-bool SetWaitEvent(WaitObject* event);
-bool ResetWaitEvent(WaitObject* event);
+// What an object is, for services that must refuse an object of another kind.
+enum class WaitKind : uint8_t { kEvent, kMutex, kSemaphore, kThread, kOther };
+WaitKind KindOfWaitObject(WaitObject* object);
+
+// False when the object is not of that kind (or the call fails). Where previous is given, it
+// receives the event's state before the call (1 set, 0 reset).
+bool SetWaitEvent(WaitObject* event, int32_t* previous = nullptr);
+bool ResetWaitEvent(WaitObject* event, int32_t* previous = nullptr);
 // Releases the threads waiting now (one for an auto-reset event) and leaves the event reset.
-bool PulseWaitEvent(WaitObject* event);
-// False when the calling thread does not own the mutex.
-bool ReleaseWaitMutex(WaitObject* mutex);
+bool PulseWaitEvent(WaitObject* event, int32_t* previous = nullptr);
+// False when the calling thread does not own the mutex. Where previous is given, it receives the
+// mutex's count before the release as the NT kernel counts it: 1 free, 0 held once, -1 held twice.
+bool ReleaseWaitMutex(WaitObject* mutex, int32_t* previous = nullptr);
 // False when the count would pass the maximum; *previous (if given) receives the count before.
 bool ReleaseWaitSemaphore(WaitObject* semaphore, int32_t count, int32_t* previous);
 
@@ -65,6 +71,13 @@ void YieldThread();
 // (ReleaseWaitObject).
 uint32_t HandleOf(WaitObject* object);
 WaitObject* ObjectOfHandle(uint32_t handle);
+// The object of an open value held until UnreferenceHandle(handle), so that a close on another
+// thread cannot end it meanwhile; null (nothing held) when the value names nothing.
+WaitObject* ReferenceHandle(uint32_t handle);
+void UnreferenceHandle(uint32_t handle);
+// A second reference to the object that lives until it is released on its own (ReleaseWaitObject):
+// for a second handle value of one object. Null on failure.
+WaitObject* DuplicateWaitObject(WaitObject* object);
 bool CloseHandleValue(uint32_t handle);
 // WaitForObjects and SetWaitEvent on objects named by handle values, each held for the call so
 // that a close on another thread cannot end it meanwhile. kWaitFailed (false) with *known false

@@ -40,6 +40,14 @@ WaitObject* ObjectOfHandle(uint32_t handle) {
   return object;
 }
 
+WaitObject* ReferenceHandle(uint32_t handle) {
+  return TakeObject(handle);
+}
+
+void UnreferenceHandle(uint32_t handle) {
+  GiveBack(handle);
+}
+
 bool CloseHandleValue(uint32_t handle) {
   if (WaitHandles().Covers(handle)) return WaitHandles().Close(handle);
   return CloseThreadHandle(handle);

@@ -153,9 +153,17 @@ uint64_t KeSetDisableBoostThread(uint32_t* args) {
   return previous ? 1 : 0;
 }
 
+// (): the calling thread's KTHREAD, as its processor block names it (what fs:[0x28] reads); 0 on
+// a thread that is not a guest thread.
+uint64_t KeGetCurrentThread(uint32_t*) {
+  GuestThread* thread = CurrentGuestThread();
+  return thread != nullptr ? Load32(thread->processor_block + kPcrCurrentThread) : 0;
+}
+
 namespace {
 
 const KernelRegistration kThreadRegistrations[] = {
+    {kOrdKeGetCurrentThread, KeGetCurrentThread},
     {kOrdKeQueryBasePriorityThread, KeQueryBasePriorityThread},
     {kOrdKeSetBasePriorityThread, KeSetBasePriorityThread},
     {kOrdKeSetDisableBoostThread, KeSetDisableBoostThread},

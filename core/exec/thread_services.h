@@ -16,5 +16,6 @@ uint64_t ObfReferenceObject(uint32_t* args);  // also ObfDereferenceObject
 uint64_t KeSetBasePriorityThread(uint32_t* args);
 uint64_t KeQueryBasePriorityThread(uint32_t* args);
 uint64_t KeSetDisableBoostThread(uint32_t* args);
+uint64_t KeGetCurrentThread(uint32_t* args);
 
 }  // namespace orv

@@ -61,13 +61,25 @@ plat::RecursiveLock* SectionLock(uint32_t section) {
   return lock;
 }
 
-void EnterSection(uint32_t section) {
-  SectionLock(section)->Enter();
+// The guest fields of a section the calling thread has just entered.
+void RecordEntry(uint32_t section) {
   AtomicAdd32(section + kCriticalSectionLockCount, 1);
   AtomicStore32(section + kCriticalSectionRecursion,
                 AtomicLoad32(section + kCriticalSectionRecursion) + 1);
   GuestThread* thread = CurrentGuestThread();
   AtomicStore32(section + kCriticalSectionOwner, thread ? Address(thread->thread_object) : 0);
+}
+
+void EnterSection(uint32_t section) {
+  SectionLock(section)->Enter();
+  RecordEntry(section);
+}
+
+// Enters only when no other thread holds the section (its owner enters again); true when entered.
+bool TryEnterSection(uint32_t section) {
+  if (!SectionLock(section)->TryEnter()) return false;
+  RecordEntry(section);
+  return true;
 }
 
 void LeaveSection(uint32_t section) {
@@ -113,6 +125,11 @@ uint64_t RtlEnterCriticalSection(uint32_t* args) {
   return 0;
 }
 
+// (section): a BOOLEAN, true when the calling thread now holds the section.
+uint64_t RtlTryEnterCriticalSection(uint32_t* args) {
+  return TryEnterSection(args[0]) ? 1 : 0;
+}
+
 // RtlLeaveCriticalSection and RtlLeaveCriticalSectionAndRegion (section)
 uint64_t RtlLeaveCriticalSection(uint32_t* args) {
   LeaveSection(args[0]);
@@ -125,6 +142,7 @@ const KernelRegistration kCriticalSectionRegistrations[] = {
     {kOrdRtlInitializeCriticalSection, RtlInitializeCriticalSection},
     {kOrdRtlLeaveCriticalSection, RtlLeaveCriticalSection},
     {kOrdRtlLeaveCriticalSectionAndRegion, RtlLeaveCriticalSection},
+    {kOrdRtlTryEnterCriticalSection, RtlTryEnterCriticalSection},
 };
 
 }  // namespace

@@ -54,6 +54,9 @@ const KernelFamily* const kAllFamilies[] = {
     &kStringServices,
     &kFileServices,
     &kFileInformationServices,
+    &kInterlockedServices,
+    &kSmbusServices,
+    &kObjectDirectoryServices,
 };
 
 // Zero at start; a data export's slot points to its block.

@@ -1,5 +1,6 @@
 // The directory and raw volume tables, under the file lock.
 #include "core/kernel/file_handles.h"
+#include "core/kernel/object_directories.h"
 
 #include <atomic>
 #include <cstdio>
@@ -81,7 +82,7 @@ bool IsLinkHandle(uint32_t handle) {
 
 bool CloseFileServiceHandle(uint32_t handle, uint32_t* status) {
   *status = kStatusSuccess;
-  if (IsLinkHandle(handle)) return true;
+  if (IsLinkHandle(handle) || IsObjectDirectoryHandle(handle)) return true;
   if (!plat::IsHostFile(handle)) return false;
   FileLock().Enter();
   for (DirectoryEntry& entry : g_directories) {

@@ -30,6 +30,8 @@ constexpr uint32_t kFilePositionInformation = 14;
 constexpr uint32_t kFileAllocationInformation = 19;
 constexpr uint32_t kFileEndOfFileInformation = 20;
 constexpr uint32_t kFileFsSizeInformation = 3;
+constexpr uint32_t kFileNetworkOpenInformation = 34;
+constexpr uint32_t kNetworkOpenInformationSize = 56;
 
 // FILE_DIRECTORY_INFORMATION: a 64-byte fixed part, then the 8-bit name.
 constexpr uint32_t kDirectoryEntryFixedPart = 64;
@@ -104,6 +106,31 @@ uint64_t NtQueryInformationFile(uint32_t* args) {
     return kStatusUnsuccessful;
   }
   return Answer(args[1], EncodeFileInformation(file, args[4], At<uint8_t>(args[2]), args[3]));
+}
+
+// (object attributes, network open information out): a file's or folder's times, sizes and
+// attributes by name, without opening it for the game.
+uint64_t NtQueryFullAttributesFile(uint32_t* args) {
+  char object_path[kObjectPathCapacity];
+  if (!ObjectPathOfAttributes(args[0], object_path, sizeof object_path)) return kStatusPathNotFound;
+  const PathMapping mapping = ResolveAndMap(object_path);
+  if (mapping.kind != MappingKind::kFile) {
+    LogLine("%sNtQueryFullAttributesFile: '%s' has no file on the PC", kDetailPrefix, object_path);
+    return kStatusPathNotFound;
+  }
+  uint32_t error = 0;
+  const uint32_t handle =
+      plat::OpenHostFile(mapping.host_path, plat::kAccessReadAttributes, plat::kOpenExisting,
+                         plat::kFlagBackupSemantics, &error);
+  if (handle == 0) return StatusOfOpenError(error);
+  plat::HostFileRecord file;
+  const bool described = plat::DescribeHostFile(handle, &file);
+  plat::CloseHostFile(handle);
+  if (!described) return kStatusUnsuccessful;
+  if (args[1] != 0)
+    EncodeFileInformation(file, kFileNetworkOpenInformation, At<uint8_t>(args[1]),
+                          kNetworkOpenInformationSize);
+  return kStatusSuccess;
 }
 
 // (handle, I/O status, information, length, class)
@@ -230,6 +257,7 @@ namespace {
 
 const KernelRegistration kFileInformationRegistrations[] = {
     {kOrdNtQueryDirectoryFile, NtQueryDirectoryFile},
+    {kOrdNtQueryFullAttributesFile, NtQueryFullAttributesFile},
     {kOrdNtQueryInformationFile, NtQueryInformationFile},
     {kOrdNtQueryVolumeInformationFile, NtQueryVolumeInformationFile},
     {kOrdNtSetInformationFile, NtSetInformationFile},

@@ -10,6 +10,7 @@
 #include "core/kernel/file_handles.h"
 #include "core/kernel/hdd.h"
 #include "core/kernel/kernel.h"
+#include "core/kernel/object_directories.h"
 #include "core/kernel/object_names.h"
 #include "core/kernel/objects.h"
 #include "core/runtime/log.h"
@@ -47,22 +48,6 @@ constexpr uint32_t kDeviceObjectBytes = 80;
 constexpr uint16_t kDeviceObjectType = 3;
 constexpr uint16_t kDeviceObjectSize = 0x48;
 constexpr uint32_t kDoDirectIo = 0x80;
-
-uint32_t StatusOfOpenError(uint32_t error) {
-  switch (error) {
-    case plat::kErrorFileNotFound:
-      return kStatusNameNotFound;
-    case plat::kErrorPathNotFound:
-      return kStatusPathNotFound;
-    case plat::kErrorAccessDenied:
-      return kStatusAccessDenied;
-    case plat::kErrorFileExists:
-    case plat::kErrorAlreadyExists:
-      return kStatusNameCollision;
-    default:
-      return kStatusUnsuccessful;
-  }
-}
 
 // The offset of a read or write: null for the current position. False for a negative offset
 // other than the current-position value.
@@ -158,6 +143,22 @@ uint64_t OpenFile(uint32_t handle_out, uint32_t access, uint32_t attributes, uin
 
 }  // namespace
 
+uint32_t StatusOfOpenError(uint32_t error) {
+  switch (error) {
+    case plat::kErrorFileNotFound:
+      return kStatusNameNotFound;
+    case plat::kErrorPathNotFound:
+      return kStatusPathNotFound;
+    case plat::kErrorAccessDenied:
+      return kStatusAccessDenied;
+    case plat::kErrorFileExists:
+    case plat::kErrorAlreadyExists:
+      return kStatusNameCollision;
+    default:
+      return kStatusUnsuccessful;
+  }
+}
+
 bool CountedString(uint32_t address, char* out, size_t cap) {
   out[0] = 0;
   if (address == 0) return false;
@@ -187,8 +188,12 @@ bool ObjectPathOfAttributes(uint32_t attributes, char* out, size_t cap) {
   if (!CountedString(At<uint32_t>(attributes)[1], name, sizeof name)) return false;
   std::string path;
   std::string folder;
+  const char* directory = ObjectDirectoryPath(root);
   if (root == kDosDevicesRoot) {
     path = std::string("\\??\\") + name;
+  } else if (directory != nullptr) {
+    // Under an object directory the game opened: "\" + name at the root.
+    path = std::string(directory) + (directory[1] != 0 ? "\\" : "") + name;
   } else if (root != 0 && DirectoryObjectPath(root, &folder)) {
     path = folder + "\\" + name;
   } else {

@@ -11,9 +11,13 @@ namespace orv {
 bool CountedString(uint32_t address, char* out, size_t cap);
 
 // The object path of Xbox object attributes {root directory, name}: "\??\" + name under the
-// DOS-devices root, an open folder's path + "\" + name under a folder handle, else the name.
+// DOS-devices root, the directory's path + "\" + name under an object directory's handle, an open
+// folder's path + "\" + name under a folder handle, else the name.
 // False when there is no name or the path does not fit (an overlong path names nothing).
 bool ObjectPathOfAttributes(uint32_t attributes, char* out, size_t cap);
+
+// The NT status of a failed host open (a host error code of platform/nt_files.h).
+uint32_t StatusOfOpenError(uint32_t error);
 
 // Writes the I/O status block {status, information} at io_status (when not 0); some refusals set
 // only the status.
@@ -39,5 +43,6 @@ uint64_t NtQueryInformationFile(uint32_t* args);
 uint64_t NtQueryVolumeInformationFile(uint32_t* args);
 uint64_t NtSetInformationFile(uint32_t* args);
 uint64_t NtQueryDirectoryFile(uint32_t* args);
+uint64_t NtQueryFullAttributesFile(uint32_t* args);
 
 }  // namespace orv

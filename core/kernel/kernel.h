@@ -32,11 +32,15 @@ constexpr uint32_t kStatusTimeout = 0x00000102;
 constexpr uint32_t kStatusInvalidHandle = 0xC0000008;
 constexpr uint32_t kStatusInvalidParameter = 0xC000000D;
 constexpr uint32_t kStatusNoMemory = 0xC0000017;
+constexpr uint32_t kStatusObjectNameExists = 0x40000000;
 constexpr uint32_t kStatusAccessDenied = 0xC0000022;
 constexpr uint32_t kStatusBufferTooSmall = 0xC0000023;
+constexpr uint32_t kStatusObjectTypeMismatch = 0xC0000024;
 constexpr uint32_t kStatusNameNotFound = 0xC0000034;
 constexpr uint32_t kStatusNameCollision = 0xC0000035;
 constexpr uint32_t kStatusPathNotFound = 0xC000003A;
+constexpr uint32_t kStatusMutantNotOwned = 0xC0000046;
+constexpr uint32_t kStatusSemaphoreLimitExceeded = 0xC0000047;
 
 // Families of services, each defined beside its implementations.
 extern const KernelFamily kThreadServices;           // core/exec/thread_services.cpp
@@ -56,5 +60,8 @@ extern const KernelFamily kCryptoServices;           // core/kernel/crypto.cpp
 extern const KernelFamily kStringServices;           // core/kernel/strings.cpp
 extern const KernelFamily kFileServices;             // core/kernel/file_services.cpp
 extern const KernelFamily kFileInformationServices;  // core/kernel/file_information.cpp
+extern const KernelFamily kInterlockedServices;      // core/kernel/interlocked.cpp
+extern const KernelFamily kSmbusServices;            // core/kernel/smbus.cpp
+extern const KernelFamily kObjectDirectoryServices;  // core/kernel/object_directories.cpp
 
 }  // namespace orv

@@ -226,6 +226,8 @@ PathMapping MapObjectPath(const char* resolved) {
   if (*rest != 0) {
     if (!SafeJoin(partition_folder, rest, mapping.host_path, sizeof mapping.host_path))
       return mapping;
+    // A formatted partition always has its root folder, even before anything is written to it.
+    MakeFolderChain(partition_folder);
     MakeFolderChain(FolderOf(mapping.host_path));
     mapping.kind = MappingKind::kFile;
     mapping.partition = digit - '0';
@@ -333,6 +335,16 @@ bool SymbolicLinkTarget(int index, std::string* out) {
   lock.Enter();
   const bool used = g_links[index].name[0] != 0;
   if (used) *out = g_links[index].target;
+  lock.Leave();
+  return used;
+}
+
+bool SymbolicLinkName(int index, std::string* out) {
+  if (index < 0 || index >= kLinkCount) return false;
+  plat::Lock& lock = FileLock();
+  lock.Enter();
+  const bool used = g_links[index].name[0] != 0;
+  if (used) *out = g_links[index].name;
   lock.Leave();
   return used;
 }

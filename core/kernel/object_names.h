@@ -69,6 +69,8 @@ void DeleteSymbolicLink(const char* name);
 int FindSymbolicLink(const char* name);
 // Copies the target of link index (0 to 63) into out; false for a free entry.
 bool SymbolicLinkTarget(int index, std::string* out);
+// The same for the link's name.
+bool SymbolicLinkName(int index, std::string* out);
 // Frees every link (tests).
 void ClearSymbolicLinks();
 

@@ -2,10 +2,13 @@
 #include "core/kernel/objects.h"
 
 #include <atomic>
+#include <string>
 
 #include "core/exec/threads.h"
 #include "core/kernel/dispatcher_objects.h"
+#include "core/kernel/file_services.h"
 #include "core/kernel/kernel.h"
+#include "core/kernel/object_names.h"
 #include "core/runtime/log.h"
 #include "platform/platform.h"
 
@@ -182,6 +185,69 @@ void SetFileHandleCloser(HandleCloser closer) {
   g_file_closer.store(closer);
 }
 
+// ---- named objects ------------------------------------------------------------------------------
+
+namespace {
+
+// Events, mutants and semaphores made with a name. The table keeps a reference of its own, so a
+// named object stays for the rest of the run once made (the Xbox drops it with its last handle):
+// a later create of the same name opens it.
+struct NamedEntry {
+  std::string name;
+  plat::WaitKind kind;
+  plat::WaitObject* object;
+};
+
+constexpr uint32_t kObjectAttributeOpenIf = 0x80;  // OBJ_OPENIF: an existing object is opened
+
+NamedEntry g_named[kNamedObjectCount];
+plat::Lock g_named_lock;
+
+NamedEntry* FindNamed(const char* name) {
+  for (NamedEntry& entry : g_named)
+    if (entry.object != nullptr && EqualIgnoringCase(entry.name.c_str(), name)) return &entry;
+  return nullptr;
+}
+
+}  // namespace
+
+plat::WaitObject* NamedObject(uint32_t attributes, plat::WaitKind kind, plat::WaitObject* fresh,
+                              uint32_t* status) {
+  char name[kObjectPathCapacity];
+  if (attributes == 0 || !ObjectPathOfAttributes(attributes, name, sizeof name) || name[0] == 0)
+    return fresh;
+  const bool open_if = (At<uint32_t>(attributes)[2] & kObjectAttributeOpenIf) != 0;
+  plat::WaitObject* result = fresh;
+  g_named_lock.Enter();
+  if (NamedEntry* existing = FindNamed(name)) {
+    plat::ReleaseWaitObject(fresh);
+    result = nullptr;
+    if (existing->kind != kind) {
+      *status = kStatusObjectTypeMismatch;
+    } else if (!open_if) {
+      *status = kStatusNameCollision;
+    } else if ((result = plat::DuplicateWaitObject(existing->object)) != nullptr) {
+      *status = kStatusObjectNameExists;
+    } else {
+      *status = kStatusNoMemory;
+    }
+  } else {
+    NamedEntry* free_entry = nullptr;
+    for (NamedEntry& entry : g_named)
+      if (entry.object == nullptr && free_entry == nullptr) free_entry = &entry;
+    plat::WaitObject* kept = free_entry ? plat::DuplicateWaitObject(fresh) : nullptr;
+    if (kept != nullptr) {
+      free_entry->name = name;
+      free_entry->kind = kind;
+      free_entry->object = kept;
+    } else {
+      LogLine("%snamed object '%s': the table is full, made without its name", kDetailPrefix, name);
+    }
+  }
+  g_named_lock.Leave();
+  return result;
+}
+
 // ---- services -----------------------------------------------------------------------------------
 
 namespace {
@@ -270,20 +336,118 @@ uint64_t KeReleaseMutant(uint32_t* args) {
   return state - 1;
 }
 
+// The object behind an NT handle, held for the scope so that a close on another thread cannot
+// end it meanwhile.
+class HeldHandle {
+ public:
+  explicit HeldHandle(uint32_t handle) : handle_(handle), object_(plat::ReferenceHandle(handle)) {}
+  ~HeldHandle() {
+    if (object_ != nullptr) plat::UnreferenceHandle(handle_);
+  }
+  HeldHandle(const HeldHandle&) = delete;
+  HeldHandle& operator=(const HeldHandle&) = delete;
+  plat::WaitObject* get() const { return object_; }
+
+  // Success when the handle names an object of the kind, else the status that refuses it.
+  uint32_t Check(plat::WaitKind kind) const {
+    if (object_ == nullptr) return kStatusInvalidHandle;
+    return plat::KindOfWaitObject(object_) == kind ? kStatusSuccess : kStatusObjectTypeMismatch;
+  }
+
+ private:
+  const uint32_t handle_;
+  plat::WaitObject* const object_;
+};
+
+void StoreIfAsked(uint32_t address, int32_t value) {
+  if (address != 0) AtomicStore32(address, static_cast<uint32_t>(value));
+}
+
+// A fresh object's handle for the game (a name in the attributes is looked up first); the status.
+uint32_t IssueHandle(uint32_t handle_out, uint32_t attributes, plat::WaitKind kind,
+                     plat::WaitObject* object) {
+  if (object == nullptr) return kStatusNoMemory;
+  uint32_t status = kStatusSuccess;
+  object = NamedObject(attributes, kind, object, &status);
+  if (object == nullptr) return status;
+  const uint32_t handle = plat::HandleOf(object);
+  if (handle == 0) {
+    plat::ReleaseWaitObject(object);
+    return kStatusNoMemory;
+  }
+  if (handle_out != 0) AtomicStore32(handle_out, handle);
+  return status;
+}
+
 // (handle out, object attributes, event type, initial state)
 uint64_t NtCreateEvent(uint32_t* args) {
-  plat::WaitObject* event =
-      plat::CreateWaitEvent(args[2] == kNotificationEvent, (args[3] & 0xFF) != 0);
-  const uint32_t handle = plat::HandleOf(event);
-  if (handle == 0) return kStatusNoMemory;
-  if (args[0] != 0) AtomicStore32(args[0], handle);
+  return IssueHandle(args[0], args[1], plat::WaitKind::kEvent,
+                     plat::CreateWaitEvent(args[2] == kNotificationEvent, (args[3] & 0xFF) != 0));
+}
+
+// (handle, previous state out): a handle of another kind cannot be set (0xC0000008).
+uint64_t NtSetEvent(uint32_t* args) {
+  const HeldHandle event(args[0]);
+  if (event.Check(plat::WaitKind::kEvent) != kStatusSuccess) return kStatusInvalidHandle;
+  int32_t previous = 0;
+  if (!plat::SetWaitEvent(event.get(), &previous)) return kStatusInvalidHandle;
+  StoreIfAsked(args[1], previous);
   return kStatusSuccess;
 }
 
-// (handle, previous state out)
-uint64_t NtSetEvent(uint32_t* args) {
-  if (args[1] != 0) AtomicStore32(args[1], 0);
-  return plat::SetEventHandle(args[0]) ? kStatusSuccess : kStatusInvalidHandle;
+// (handle)
+uint64_t NtClearEvent(uint32_t* args) {
+  const HeldHandle event(args[0]);
+  if (const uint32_t refused = event.Check(plat::WaitKind::kEvent)) return refused;
+  return plat::ResetWaitEvent(event.get()) ? kStatusSuccess : kStatusInvalidHandle;
+}
+
+// (handle, previous state out): releases the threads waiting now and leaves the event reset.
+uint64_t NtPulseEvent(uint32_t* args) {
+  const HeldHandle event(args[0]);
+  if (const uint32_t refused = event.Check(plat::WaitKind::kEvent)) return refused;
+  int32_t previous = 0;
+  if (!plat::PulseWaitEvent(event.get(), &previous)) return kStatusInvalidHandle;
+  StoreIfAsked(args[1], previous);
+  return kStatusSuccess;
+}
+
+// (handle out, object attributes, initial owner): an initial owner is the calling thread.
+uint64_t NtCreateMutant(uint32_t* args) {
+  return IssueHandle(args[0], args[1], plat::WaitKind::kMutex,
+                     plat::CreateWaitMutex((args[2] & 0xFF) != 0));
+}
+
+// (handle, previous count out): the count before, 1 - the times the owner holds it.
+uint64_t NtReleaseMutant(uint32_t* args) {
+  const HeldHandle mutant(args[0]);
+  if (const uint32_t refused = mutant.Check(plat::WaitKind::kMutex)) return refused;
+  int32_t previous = 0;
+  if (!plat::ReleaseWaitMutex(mutant.get(), &previous)) return kStatusMutantNotOwned;
+  StoreIfAsked(args[1], previous);
+  return kStatusSuccess;
+}
+
+// (handle out, object attributes, initial count, maximum count)
+uint64_t NtCreateSemaphore(uint32_t* args) {
+  const int32_t initial = static_cast<int32_t>(args[2]);
+  const int32_t maximum = static_cast<int32_t>(args[3]);
+  if (maximum <= 0 || initial < 0 || initial > maximum) return kStatusInvalidParameter;
+  return IssueHandle(args[0], args[1], plat::WaitKind::kSemaphore,
+                     plat::CreateWaitSemaphore(initial, maximum));
+}
+
+// (handle, release count, previous count out)
+uint64_t NtReleaseSemaphore(uint32_t* args) {
+  const int32_t count = static_cast<int32_t>(args[1]);
+  const HeldHandle semaphore(args[0]);
+  if (const uint32_t refused = semaphore.Check(plat::WaitKind::kSemaphore)) return refused;
+  if (count <= 0) return kStatusInvalidParameter;
+  int32_t previous = 0;
+  if (!plat::ReleaseWaitSemaphore(semaphore.get(), count, &previous))
+    return kStatusSemaphoreLimitExceeded;
+  StoreIfAsked(args[2], previous);
+  return kStatusSuccess;
 }
 
 // (handle)
@@ -304,8 +468,14 @@ const KernelRegistration kObjectRegistrations[] = {
     {kOrdKeReleaseSemaphore, KeReleaseSemaphore},
     {kOrdKeResetEvent, KeResetEvent},
     {kOrdKeSetEvent, KeSetEvent},
+    {kOrdNtClearEvent, NtClearEvent},
     {kOrdNtClose, NtClose},
     {kOrdNtCreateEvent, NtCreateEvent},
+    {kOrdNtCreateMutant, NtCreateMutant},
+    {kOrdNtCreateSemaphore, NtCreateSemaphore},
+    {kOrdNtPulseEvent, NtPulseEvent},
+    {kOrdNtReleaseMutant, NtReleaseMutant},
+    {kOrdNtReleaseSemaphore, NtReleaseSemaphore},
     {kOrdNtSetEvent, NtSetEvent},
 };
 

@@ -41,6 +41,15 @@ void SignalGuestEvent(uint32_t event);
 // no event. For the file services, whose requests name their event by handle.
 bool SignalEventHandle(uint32_t handle);
 
+// The object a create service hands out for Xbox object attributes (0 for none): the fresh object
+// when they hold no name or a new one (then recorded under it); for a name already made, the
+// fresh object is released and a second reference to the named one comes back with *status set
+// to STATUS_OBJECT_NAME_EXISTS when the attributes ask to open an existing object; otherwise null,
+// with *status the refusal (name collision, type mismatch).
+constexpr uint32_t kNamedObjectCount = 256;
+plat::WaitObject* NamedObject(uint32_t attributes, plat::WaitKind kind, plat::WaitObject* fresh,
+                              uint32_t* status);
+
 // NtClose asks the file services first: a closer returns true when it owned the handle, with the
 // status to return in *status.
 using HandleCloser = bool (*)(uint32_t handle, uint32_t* status);

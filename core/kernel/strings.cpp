@@ -89,11 +89,18 @@ uint64_t RtlCompareMemoryUlong(uint32_t* args) {
   return 4 * i;
 }
 
+// (destination, length)
+uint64_t RtlZeroMemory(uint32_t* args) {
+  if (args[1] != 0) memset(At(args[0]), 0, args[1]);
+  return 0;
+}
+
 const KernelRegistration kStringRegistrations[] = {
     {kOrdRtlAnsiStringToUnicodeString, RtlAnsiStringToUnicodeString},
     {kOrdRtlCompareMemoryUlong, RtlCompareMemoryUlong},
     {kOrdRtlEqualString, RtlEqualString},
     {kOrdRtlInitAnsiString, RtlInitAnsiString},
+    {kOrdRtlZeroMemory, RtlZeroMemory},
 };
 
 }  // namespace

@@ -107,6 +107,7 @@ NTSTATUS XBOXAPI ObReferenceObjectByHandle(HANDLE Handle, PVOID ObjectType, PVOI
 VOID XBOXFASTAPI ObfDereferenceObject(PVOID Object);
 LONG XBOXAPI KeSetBasePriorityThread(PVOID Thread, LONG Increment);
 LONG XBOXAPI KeQueryBasePriorityThread(PVOID Thread);
+PVOID XBOXAPI KeGetCurrentThread(VOID);
 #define NtCurrentThread() ((HANDLE)-2)
 
 /* Time. LARGE_INTEGER results are returned as 64-bit integers, which come back in EDX:EAX. */
@@ -130,6 +131,15 @@ NTSTATUS XBOXAPI NtCreateEvent(PHANDLE EventHandle, POBJECT_ATTRIBUTES ObjectAtt
 NTSTATUS XBOXAPI NtSetEvent(HANDLE EventHandle, PLONG PreviousState);
 NTSTATUS XBOXAPI NtWaitForSingleObject(HANDLE Handle, BOOLEAN Alertable, PLARGE_INTEGER Timeout);
 NTSTATUS XBOXAPI NtClose(HANDLE Handle);
+NTSTATUS XBOXAPI NtClearEvent(HANDLE EventHandle);
+NTSTATUS XBOXAPI NtPulseEvent(HANDLE EventHandle, PLONG PreviousState);
+NTSTATUS XBOXAPI NtCreateMutant(PHANDLE MutantHandle, POBJECT_ATTRIBUTES ObjectAttributes,
+                                BOOLEAN InitialOwner);
+NTSTATUS XBOXAPI NtReleaseMutant(HANDLE MutantHandle, PLONG PreviousCount);
+NTSTATUS XBOXAPI NtCreateSemaphore(PHANDLE SemaphoreHandle, POBJECT_ATTRIBUTES ObjectAttributes,
+                                   LONG InitialCount, LONG MaximumCount);
+NTSTATUS XBOXAPI NtReleaseSemaphore(HANDLE SemaphoreHandle, LONG ReleaseCount, PLONG PreviousCount);
+#define OBJ_OPENIF 0x80
 KIRQL XBOXAPI KeGetCurrentIrql(VOID);
 KIRQL XBOXFASTAPI KfRaiseIrql(KIRQL NewIrql);
 VOID XBOXFASTAPI KfLowerIrql(KIRQL NewIrql);
@@ -203,6 +213,7 @@ typedef struct {
 VOID XBOXAPI RtlInitializeCriticalSection(PRTL_CRITICAL_SECTION CriticalSection);
 VOID XBOXAPI RtlEnterCriticalSection(PRTL_CRITICAL_SECTION CriticalSection);
 VOID XBOXAPI RtlLeaveCriticalSection(PRTL_CRITICAL_SECTION CriticalSection);
+BOOLEAN XBOXAPI RtlTryEnterCriticalSection(PRTL_CRITICAL_SECTION CriticalSection);
 
 /* Structured exceptions: the chain of registration records at fs:[0]. */
 typedef struct _EXCEPTION_RECORD {
@@ -344,6 +355,10 @@ NTSTATUS XBOXAPI ExQueryNonVolatileSetting(ULONG ValueIndex, PULONG Type, PVOID 
 VOID XBOXAPI AvSendTVEncoderOption(PVOID RegisterBase, ULONG Option, ULONG Param, PULONG Result);
 VOID XBOXAPI HalReadWritePCISpace(ULONG BusNumber, ULONG SlotNumber, ULONG RegisterNumber,
                                   PVOID Buffer, ULONG Length, BOOLEAN WritePCISpace);
+NTSTATUS XBOXAPI HalReadSMBusValue(UCHAR SlaveAddress, UCHAR CommandCode, BOOLEAN ReadWordValue,
+                                   PULONG DataValue);
+NTSTATUS XBOXAPI HalWriteSMBusValue(UCHAR SlaveAddress, UCHAR CommandCode, BOOLEAN WriteWordValue,
+                                    ULONG DataValue);
 NTSTATUS XBOXAPI XeLoadSection(PVOID Section);
 NTSTATUS XBOXAPI XeUnloadSection(PVOID Section);
 VOID XBOXAPI DbgBreakPoint(VOID);
@@ -364,6 +379,7 @@ VOID XBOXAPI XcHMAC(const UCHAR* Key, ULONG KeyLength, const UCHAR* Data, ULONG 
 BOOLEAN XBOXAPI RtlEqualString(const ANSI_STRING* String1, const ANSI_STRING* String2,
                                BOOLEAN CaseInsensitive);
 ULONG XBOXAPI RtlCompareMemoryUlong(PVOID Source, ULONG Length, ULONG Pattern);
+VOID XBOXAPI RtlZeroMemory(PVOID Destination, ULONG Length);
 
 /* System control. */
 VOID XBOXAPI HalReturnToFirmware(ULONG Routine);

@@ -44,6 +44,8 @@
 #define STATUS_OBJECT_NAME_NOT_FOUND ((NTSTATUS)0xC0000034L)
 #define STATUS_OBJECT_NAME_COLLISION ((NTSTATUS)0xC0000035L)
 #define STATUS_OBJECT_PATH_NOT_FOUND ((NTSTATUS)0xC000003AL)
+#define STATUS_OBJECT_TYPE_MISMATCH ((NTSTATUS)0xC0000024L)
+#define STATUS_NO_MORE_ENTRIES ((NTSTATUS)0x8000001AL)
 
 /* Information classes. */
 #define FileDirectoryInformation 1
@@ -109,6 +111,20 @@ NTSTATUS XBOXAPI IoDeleteSymbolicLink(POBJECT_STRING SymbolicLinkName);
 NTSTATUS XBOXAPI NtOpenSymbolicLinkObject(PHANDLE LinkHandle, POBJECT_ATTRIBUTES ObjectAttributes);
 NTSTATUS XBOXAPI NtQuerySymbolicLinkObject(HANDLE LinkHandle, POBJECT_STRING LinkTarget,
                                            PULONG ReturnedLength);
+NTSTATUS XBOXAPI NtQueryFullAttributesFile(POBJECT_ATTRIBUTES ObjectAttributes,
+                                           FILE_NETWORK_OPEN_INFORMATION* Information);
+NTSTATUS XBOXAPI NtOpenDirectoryObject(PHANDLE DirectoryHandle,
+                                       POBJECT_ATTRIBUTES ObjectAttributes);
+NTSTATUS XBOXAPI NtQueryDirectoryObject(HANDLE DirectoryHandle, PVOID Buffer, ULONG Length,
+                                        BOOLEAN RestartScan, PULONG Context,
+                                        PULONG ReturnedLength);
+
+/* An object directory's entry: the name as a counted string, the pool tag of its type, then the
+ * name's text. */
+typedef struct {
+  OBJECT_STRING Name;
+  ULONG Type;
+} OBJECT_DIRECTORY_INFORMATION;
 
 static inline ULONG TextLength(const char* text) {
   ULONG n = 0;

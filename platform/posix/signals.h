@@ -13,4 +13,9 @@ int SuspensionSignal();
 // return land on glibc's gs selector with this thread's base (see thread.cpp).
 void LeaveSignalHandler(greg_t* regs);
 
+// Abandons the mutexes the calling thread still owns and wakes their waiters (wait.cpp). A thread
+// of the layer calls it as it ends, before it counts as ended, so that a wait for its end is never
+// satisfied while it still holds one (as on Windows).
+void AbandonOwnedMutexes();
+
 }  // namespace plat

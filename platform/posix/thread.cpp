@@ -353,6 +353,7 @@ void* RunThread(void* argument) {
   sem_post(&self->started);
   Park(self, false);
   if (__builtin_setjmp(self->exit_jump) == 0) self->exit_code = self->procedure(self->argument);
+  AbandonOwnedMutexes();
   pthread_mutex_lock(&self->control);
   self->ended.store(true);
   pthread_mutex_unlock(&self->control);

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "platform/platform.h"
+#include "platform/posix/signals.h"
 #include "platform/wait.h"
 
 namespace plat {
@@ -71,6 +72,7 @@ void WakeWaiters(WaitObject* object) {
 // Called at the end of a thread that has a record: its mutexes become abandoned.
 void OnThreadEnd(void* value) {
   Waiter* waiter = static_cast<Waiter*>(value);
+  if (waiter == nullptr) return;
   pthread_mutex_lock(&g_lock);
   for (WaitObject* mutex = waiter->owned; mutex != nullptr;) {
     WaitObject* next = mutex->next_owned;
@@ -104,6 +106,15 @@ Waiter* NewWaiter(Thread* thread) {
   }
   return waiter;
 }
+
+}  // namespace
+
+void AbandonOwnedMutexes() {
+  pthread_once(&g_key_once, CreateKey);
+  OnThreadEnd(pthread_getspecific(g_waiter_key));
+}
+
+namespace {
 
 // The record of thread, made on first need. Called with g_lock held.
 Waiter* WaiterOf(Thread* thread) {
@@ -245,26 +256,44 @@ WaitObject* CreateWaitSemaphore(int32_t initial_count, int32_t maximum_count) {
   return semaphore;
 }
 
-bool SetWaitEvent(WaitObject* event) {
+WaitKind KindOfWaitObject(WaitObject* object) {
+  if (object == nullptr) return WaitKind::kOther;
+  switch (object->kind) {
+    case Kind::kEvent:
+      return WaitKind::kEvent;
+    case Kind::kMutex:
+      return WaitKind::kMutex;
+    case Kind::kSemaphore:
+      return WaitKind::kSemaphore;
+    case Kind::kThread:
+      return WaitKind::kThread;
+  }
+  return WaitKind::kOther;
+}
+
+bool SetWaitEvent(WaitObject* event, int32_t* previous) {
   if (event == nullptr || event->kind != Kind::kEvent) return false;
   pthread_mutex_lock(&g_lock);
+  if (previous != nullptr) *previous = event->count;
   event->count = 1;
   WakeWaiters(event);
   pthread_mutex_unlock(&g_lock);
   return true;
 }
 
-bool ResetWaitEvent(WaitObject* event) {
+bool ResetWaitEvent(WaitObject* event, int32_t* previous) {
   if (event == nullptr || event->kind != Kind::kEvent) return false;
   pthread_mutex_lock(&g_lock);
+  if (previous != nullptr) *previous = event->count;
   event->count = 0;
   pthread_mutex_unlock(&g_lock);
   return true;
 }
 
-bool PulseWaitEvent(WaitObject* event) {
+bool PulseWaitEvent(WaitObject* event, int32_t* previous) {
   if (event == nullptr || event->kind != Kind::kEvent) return false;
   pthread_mutex_lock(&g_lock);
+  if (previous != nullptr) *previous = event->count;
   for (Registration* r = event->waiters; r != nullptr; r = r->next) {
     r->waiter->pulsed = event;
     pthread_cond_signal(&r->waiter->cond);
@@ -275,11 +304,12 @@ bool PulseWaitEvent(WaitObject* event) {
   return true;
 }
 
-bool ReleaseWaitMutex(WaitObject* mutex) {
+bool ReleaseWaitMutex(WaitObject* mutex, int32_t* previous) {
   if (mutex == nullptr || mutex->kind != Kind::kMutex) return false;
   pthread_mutex_lock(&g_lock);
   Waiter* self = CurrentWaiter();
   const bool owner = self != nullptr && mutex->owner == self;
+  if (owner && previous != nullptr) *previous = 1 - static_cast<int32_t>(mutex->recursion);
   if (owner && --mutex->recursion == 0) {
     mutex->owner = nullptr;
     for (WaitObject** link = &self->owned; *link != nullptr; link = &(*link)->next_owned) {
@@ -426,6 +456,10 @@ uint32_t SleepAlertable(uint32_t ms, bool alertable) {
 
 void YieldThread() {
   sched_yield();
+}
+
+WaitObject* DuplicateWaitObject(WaitObject* object) {
+  return object;  // objects are never freed here
 }
 
 void ReleaseWaitObject(WaitObject*) {

@@ -38,6 +38,20 @@ def tree(root):
 
 
 class GameFolderTest(unittest.TestCase):
+    def test_names_without_handles(self):
+        # Full attributes by name (sizes, folders, missing and escaping names) and the object
+        # directories listed one entry per call, with a drive linked meanwhile.
+        with orvtest.Scratch() as scratch:
+            game = make_game(scratch, "object_namespace")
+            code, text = run_game(scratch, game)
+            self.assertEqual(code, 0, text)
+            self.assertIn(TERMINATE % 0, text)
+            self.assertIn("    \u00b7 NtQueryFullAttributesFile: '\\??\\D:\\..\\outside.bin' "
+                          "has no file on the PC\n", text)
+            self.assertIn("    \u00b7 directory object '\\??\\D:': a link, not a directory\n",
+                          text)
+            self.assertFalse(os.path.exists(os.path.join(scratch, "outside.bin")))
+
     def test_guest_opens_reads_seeks_and_lists_the_game_folder(self):
         # The guest ends with the number of its first failed check (0: all passed).
         with orvtest.Scratch() as scratch:

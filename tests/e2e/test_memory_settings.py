@@ -85,6 +85,21 @@ class SettingsTest(unittest.TestCase):
         self.assertEqual(text.count("DbgPrint: "), 2)
 
 
+class SmbusTest(unittest.TestCase):
+    def test_devices_answer_and_the_controller_powers_off(self):
+        # The guest powers the console off only once all its checks have passed; a failed check
+        # ends its thread with the check's number and the run with OK instead.
+        code, text = run_guest("smbus")
+        self.assertNotIn("PsTerminateSystemThread", text)
+        self.assertEqual(code, 6, text)
+        self.assertIn("==== STOP GUEST_EXIT (6)", text)
+        self.assertIn(": SMBus: system controller power off\n", text)
+        for line in ("    \u00b7 LED sequence 0xF0\n", "    \u00b7 LED mode 0x01\n",
+                     "    \u00b7 SMBus read: no device at 0xD4\n",
+                     "    \u00b7 SMBus write: no device at 0xD4\n"):
+            self.assertIn(line, text)
+
+
 class HashTest(unittest.TestCase):
     def test_published_digests(self):
         code, text = run_guest("hashes")

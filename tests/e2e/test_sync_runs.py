@@ -54,6 +54,25 @@ class GuestChecksTest(unittest.TestCase):
     def test_producers_and_consumers_hand_every_item_over_once(self):
         self.assert_all_threads_passed("producer_consumer", 5, "--max-calls", "0")
 
+    def test_handle_objects(self):
+        # Mutants: a release by a thread that does not own it (0xC0000046), previous counts -1
+        # and 0, abandonment (0x80); a semaphore over its limit (0xC0000047); event clear and
+        # pulse; object names; handles of the wrong kind (0xC0000024).
+        text = self.assert_all_threads_passed("nt_objects", 4)
+        self.assertRegex(text, r"\] T2 @[0-9A-F]{8} 221 NtReleaseMutant\(0x[0-9A-F]{8}, "
+                               r"0x[0-9A-F]{8}\) -> 0xC0000046\n")
+        self.assertRegex(text, r"\] T1 @[0-9A-F]{8} 222 NtReleaseSemaphore\(0x[0-9A-F]{8}, 1, "
+                               r"0x[0-9A-F]{8}\) -> 0xC0000047\n")
+
+    def test_thread_primitives(self):
+        # KeGetCurrentThread against fs:[0x28] on five threads, interlocked increments from four
+        # threads at once, a try-enter of a section another thread holds, RtlZeroMemory's range.
+        text = self.assert_all_threads_passed("thread_primitives", 8, "--max-calls", "0")
+        self.assertRegex(text, r"\] T1 @[0-9A-F]{8} 54 InterlockedExchange\(0x[0-9A-F]{8}, "
+                               r"0x0000004D\) -> 0x00000005\n")
+        self.assertRegex(text, r"\] T\d @[0-9A-F]{8} 306 RtlTryEnterCriticalSection\("
+                               r"0x[0-9A-F]{8}\) -> 0x00000000\n")
+
 
 class GuestExitTest(unittest.TestCase):
     def test_guest_ends_the_run(self):

@@ -634,6 +634,7 @@ TEST_F(GuestThreadTest, FamilyRegistersEachServiceUnderItsOwnOrdinal) {
       {KeSetBasePriorityThread, "KeSetBasePriorityThread"},
       {KeQueryBasePriorityThread, "KeQueryBasePriorityThread"},
       {KeSetDisableBoostThread, "KeSetDisableBoostThread"},
+      {KeGetCurrentThread, "KeGetCurrentThread"},
   };
   std::string registered;
   for (int i = 0; i < kThreadServices.count; ++i) {
@@ -646,7 +647,7 @@ TEST_F(GuestThreadTest, FamilyRegistersEachServiceUnderItsOwnOrdinal) {
     EXPECT_TRUE(matched) << r.ordinal << " " << name;
     registered += name + " ";
   }
-  EXPECT_EQ(kThreadServices.count, 11) << registered;
+  EXPECT_EQ(kThreadServices.count, 12) << registered;
 }
 
 }  // namespace

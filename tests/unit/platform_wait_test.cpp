@@ -85,7 +85,8 @@ TEST(WaitObjects, MutexIsRecursiveAndAbandonedWhenItsOwnerEnds) {
   EXPECT_EQ(WaitForObject(ThreadWaitObject(thread), 10000, false), kWaitObject0);
   EXPECT_EQ(step.load(), 1);
   EXPECT_FALSE(ReleaseWaitMutex(mutex));  // not the owner
-  EXPECT_EQ(WaitForObject(mutex, 10000, false), kWaitAbandoned0);
+  // Abandoned by the time its owner counts as ended: no wait needed.
+  EXPECT_EQ(WaitForObject(mutex, 0, false), kWaitAbandoned0);
   EXPECT_EQ(WaitForObject(mutex, 0, false), kWaitObject0);  // the abandonment is reported once
   EXPECT_TRUE(ReleaseWaitMutex(mutex));
   EXPECT_TRUE(ReleaseWaitMutex(mutex));
@@ -129,16 +130,17 @@ TEST(WaitObjects, AlertEndsOnlyAlertableWaits) {
 
 TEST(WaitObjects, PulseReleasesTheWaiterAndLeavesTheEventReset) {
   WaitObject* event = CreateWaitEvent(true, false);
-  std::atomic<bool> waiting{false};
-  std::atomic<uint32_t> result{0};
+  std::atomic<bool> waiting{false}, done{false};
+  std::atomic<uint32_t> result{kWaitFailed};
   auto waiter = [&] {
     waiting = true;
     result = WaitForObject(event, 20000, false);
+    done = true;
   };
   Thread* thread = Start(&waiter);
   while (!waiting) SleepMs(1);
   // A pulse before the wait has begun releases nobody: pulse until the waiter is out.
-  for (int i = 0; i < 20000 && result.load() == 0; ++i) {
+  for (int i = 0; i < 20000 && !done.load(); ++i) {
     EXPECT_TRUE(PulseWaitEvent(event));
     EXPECT_EQ(WaitForObject(event, 0, false), kWaitTimeout);
     SleepMs(1);
@@ -148,12 +150,71 @@ TEST(WaitObjects, PulseReleasesTheWaiterAndLeavesTheEventReset) {
   EXPECT_EQ(WaitForObject(event, 0, false), kWaitTimeout);
 }
 
+TEST(WaitObjects, ChangesReportTheStateBefore) {
+  WaitObject* event = CreateWaitEvent(true, false);
+  int32_t previous = 9;
+  struct Step {
+    bool (*change)(WaitObject*, int32_t*);
+    int32_t before;
+  };
+  const Step steps[] = {{SetWaitEvent, 0},   {SetWaitEvent, 1}, {PulseWaitEvent, 1},
+                        {PulseWaitEvent, 0}, {SetWaitEvent, 0}, {ResetWaitEvent, 1},
+                        {ResetWaitEvent, 0}};
+  for (const Step& step : steps) {
+    EXPECT_TRUE(step.change(event, &previous));
+    EXPECT_EQ(previous, step.before);
+  }
+  // A mutex's count before a release: 1 - the times its owner holds it.
+  WaitObject* mutex = CreateWaitMutex(true);
+  EXPECT_EQ(WaitForObject(mutex, 0, false), kWaitObject0);
+  EXPECT_TRUE(ReleaseWaitMutex(mutex, &previous));
+  EXPECT_EQ(previous, -1);
+  EXPECT_TRUE(ReleaseWaitMutex(mutex, &previous));
+  EXPECT_EQ(previous, 0);
+  previous = 9;
+  EXPECT_FALSE(ReleaseWaitMutex(mutex, &previous));
+  EXPECT_EQ(previous, 9);
+}
+
+TEST(WaitObjects, KindsAndSecondReferences) {
+  uint32_t error = 0;
+  Thread* thread =
+      CreateSuspendedThread([](void*) -> uint32_t { return 0; }, nullptr, 64 * 1024, &error);
+  ASSERT_NE(thread, nullptr);
+  const struct {
+    WaitObject* object;
+    WaitKind kind;
+  } cases[] = {{CreateWaitEvent(true, false), WaitKind::kEvent},
+               {CreateWaitMutex(false), WaitKind::kMutex},
+               {CreateWaitSemaphore(0, 1), WaitKind::kSemaphore},
+               {ThreadWaitObject(thread), WaitKind::kThread}};
+  for (const auto& c : cases) EXPECT_EQ(KindOfWaitObject(c.object), c.kind);
+  ResumeThread(thread);
+  EXPECT_EQ(WaitForObject(ThreadWaitObject(thread), 10000, false), kWaitObject0);
+
+  // A second reference is the same object, and outlives the release of the first.
+  WaitObject* semaphore = CreateWaitSemaphore(0, 2);
+  WaitObject* second = DuplicateWaitObject(semaphore);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(KindOfWaitObject(second), WaitKind::kSemaphore);
+  EXPECT_TRUE(ReleaseWaitSemaphore(second, 2, nullptr));
+  EXPECT_EQ(WaitForObject(semaphore, 0, false), kWaitObject0);
+  ReleaseWaitObject(semaphore);
+  EXPECT_EQ(WaitForObject(second, 0, false), kWaitObject0);
+  EXPECT_EQ(WaitForObject(second, 0, false), kWaitTimeout);
+}
+
 TEST(WaitObjects, HandlesNameTheirObjectsUntilClosed) {
   WaitObject* event = CreateWaitEvent(false, false);
   const uint32_t handle = HandleOf(event);
   ASSERT_NE(handle, 0u);
   EXPECT_EQ(ObjectOfHandle(handle), event);
+  // A reference held across the close keeps the object; the value names nothing afterwards.
+  EXPECT_EQ(ReferenceHandle(handle), event);
   EXPECT_TRUE(CloseHandleValue(handle));
+  EXPECT_TRUE(SetWaitEvent(event));
+  UnreferenceHandle(handle);
+  EXPECT_EQ(ReferenceHandle(handle), nullptr);
   EXPECT_FALSE(CloseHandleValue(handle));
 }
 
