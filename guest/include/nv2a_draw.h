@@ -90,11 +90,14 @@ static inline void nv2a_flip_stall(NV2A_PUSH* pb, ULONG subchannel) {
   nv2a_method1(pb, subchannel, NV097_FLIP_STALL, 0);
 }
 
-/* Sends the words so far and a jump back to the push buffer's start, where the next batch goes:
+/* Sends the words so far, then a jump back to the push buffer's start, where the next batch goes:
  * with PUT at 0 the GPU stops right after the jump. Keeps a long-running program inside its
  * buffer. Returns the GET last read (0 when all went through). */
 static inline ULONG nv2a_kick_and_rewind(NV2A_PUSH* pb) {
+  ULONG end = pb->put;
   nv2a_word(pb, nv2a_jump_word(0));
+  pb->put = end;
+  if (nv2a_kick(pb) != end) return end;
   pb->put = 0;
   return nv2a_kick(pb);
 }
