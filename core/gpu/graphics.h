@@ -144,6 +144,9 @@ uint32_t ClearCount();
 // Performance-counter ticks spent in draws and clears so far.
 uint64_t DrawAndClearTicks();
 uint32_t MethodFirstFrameCount(uint32_t method);
+// The end-of-run summary in the run log (only with a PGRAPH log); takes the pusher lock, giving up
+// after about half a second.
+void WriteGraphicsSummary();
 // The PGRAPH log path without its extension ("" without a log): debug files are named after it.
 const char* PgraphLogBase();
 
