@@ -5,6 +5,7 @@
 
 #include "core/gpu/dma.h"
 #include "core/gpu/fixups.h"
+#include "core/gpu/frame_end.h"
 #include "core/gpu/nv2a.h"
 #include "core/gpu/pgraph_log.h"
 #include "core/gpu/pusher.h"
@@ -23,9 +24,7 @@ constexpr const char kPgraphFirstLine[] =
     "orv-loader H7a: PGRAPH methods (f = frame, s = subchannel, method, NV097 name)\n";
 
 struct Engine {
-  uint32_t frame = 0;
   int32_t first_primitive_frame = -1;
-  bool first_frame_done = false;
   bool tracing = false;       // the current frame is in the trace window
   bool pending_line = false;  // a word may wait in the pending log line
   uint32_t data_words = 0;
@@ -43,7 +42,7 @@ bool IsClass3d(uint8_t object_class) {
 }
 
 void RefreshTraceWindow() {
-  g_engine.tracing = InTraceWindow(g_engine.frame);
+  g_engine.tracing = InTraceWindow(FrameNumber());
 }
 
 }  // namespace
@@ -66,11 +65,7 @@ int StartGraphicsEngine(const char* pgraph_log_path) {
 }
 
 void GraphicsVblank(uint32_t vblank_count) {
-  if (vblank_count > 3 && vblank_count % 60 != 0) return;
-  if (!PusherLock().TryEnter()) return;
-  PgraphPrint("~~ vblank %u (frame %u)\n", vblank_count, g_engine.frame);
-  FlushPgraphLogFile();  // the run ends without closing the file
-  PusherLock().Leave();
+  VblankHook(vblank_count);
 }
 
 uint32_t PgraphRegisterB10() {
@@ -78,7 +73,7 @@ uint32_t PgraphRegisterB10() {
 }
 
 uint32_t CurrentFrame() {
-  return g_engine.frame;
+  return FrameNumber();
 }
 
 bool InTraceWindow(uint32_t frame) {
@@ -94,10 +89,10 @@ void MethodWord(uint32_t subchannel, uint32_t method, uint32_t value, bool non_i
   Engine& e = g_engine;
   ++e.data_words;
   ++e.method_total[method >> 2];
-  if (!e.first_frame_done) ++e.method_first_frame[method >> 2];
+  if (!FirstFrameComplete()) ++e.method_first_frame[method >> 2];
   uint8_t object_class = e.subchannel_class[subchannel];
   if (e.tracing) {
-    AddToPendingLine(e.frame, subchannel, method, value, non_increasing, object_class);
+    AddToPendingLine(FrameNumber(), subchannel, method, value, non_increasing, object_class);
     e.pending_line = true;
   } else if (e.pending_line) {
     DropPendingLine();
@@ -120,6 +115,11 @@ void MethodWord(uint32_t subchannel, uint32_t method, uint32_t value, bool non_i
       }
       return;
     }
+  }
+  if (IsClass3d(object_class) && method == kMethodFlipStall) {
+    FlipStall();
+    RefreshTraceWindow();
+    return;
   }
   if (object_class == kClassGdi) {
     if (method == kMethodDither) g_class44_value.exchange(value);
