@@ -32,7 +32,6 @@ constexpr uint32_t kTextureOffsetHash = 0x9E3779B1;
 
 struct Engine {
   int32_t first_primitive_frame = -1;
-  bool first_frame_done = false;
   bool tracing = false;       // the current frame is in the trace window
   bool pending_line = false;  // a word may wait in the pending log line
   uint32_t data_words = 0;
@@ -184,9 +183,7 @@ void Method3d(uint32_t method, uint32_t value) {
   if (TextureMethod(method, value)) return;
   switch (method) {
     case kMethodFlipStall:
-      FlushPendingLine();
       FlipStall();
-      e.first_frame_done = true;
       RefreshTraceWindow();
       break;
     case kMethodSurfaceClipHorizontal:
@@ -331,11 +328,7 @@ int StartGraphicsEngine(const char* pgraph_log_path) {
 }
 
 void GraphicsVblank(uint32_t vblank_count) {
-  if (vblank_count > 3 && vblank_count % 60 != 0) return;
-  if (!PusherLock().TryEnter()) return;
-  PgraphPrint("~~ vblank %u (frame %u)\n", vblank_count, CurrentFrame());
-  FlushPgraphLogFile();  // the run ends without closing the file
-  PusherLock().Leave();
+  VblankHook(vblank_count);
 }
 
 uint32_t PgraphRegisterB10() {
@@ -359,7 +352,7 @@ void MethodWord(uint32_t subchannel, uint32_t method, uint32_t value, bool non_i
   Engine& e = g_engine;
   ++e.data_words;
   ++e.method_total[method >> 2];
-  if (!e.first_frame_done) ++e.method_first_frame[method >> 2];
+  if (!FirstFrameComplete()) ++e.method_first_frame[method >> 2];
   uint8_t object_class = e.subchannel_class[subchannel];
   if (e.tracing) {
     AddToPendingLine(CurrentFrame(), subchannel, method, value, non_increasing, object_class);
@@ -404,7 +397,7 @@ bool BulkRun(uint32_t subchannel, uint32_t method, const uint32_t* words, uint32
   e.data_words += count;
   e.bulk_words += count;
   e.method_total[method >> 2] += count;
-  if (!e.first_frame_done) e.method_first_frame[method >> 2] += count;
+  if (!FirstFrameComplete()) e.method_first_frame[method >> 2] += count;
   if (e.pending_line) {
     DropPendingLine();
     e.pending_line = false;
