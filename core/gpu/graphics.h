@@ -14,7 +14,6 @@ constexpr uint32_t kSubchannels = 8;
 constexpr uint32_t kMethodCount = 2048;  // method offsets 0..0x1FFC in words
 constexpr uint32_t kMethodSetObject = 0x0000;
 constexpr uint32_t kMethodNoOperation = 0x0100;
-constexpr uint32_t kMethodFlipStall = 0x0130;
 constexpr uint32_t kMethodDither = 0x0310;  // on class 0x44: the value register 0x400B10 reads
 constexpr uint32_t kContextMethodsStart = 0x180;
 constexpr uint32_t kContextMethodsEnd = 0x200;
@@ -180,14 +179,6 @@ uint32_t DataWordCount();
 uint32_t MethodTotal(uint32_t method);
 // The RAMIN instance a context method (0x180..0x1FC) on the 3D class resolved to (0: none).
 uint32_t ContextDmaInstance(uint32_t method);
-
-// Run-long counts for the frame end, the time spent in draws and clears (performance-counter
-// ticks), and whether the software rasteriser draws (true unless the OpenGL renderer started).
-uint32_t BeginEndCount();
-uint32_t DrawArraysCount();
-uint32_t ClearCount();
-uint64_t DrawAndClearTicks();
-bool SoftwareMode();
 
 // Back to the state of a fresh start, for unit tests (the log stays as it is).
 void ResetGraphicsForTesting();
