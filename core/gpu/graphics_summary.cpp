@@ -73,6 +73,11 @@ void WriteGraphicsSummary() {
       KickCount(), DataWordCount(), FlipStallCount(), g.begin_end, g.draw_arrays, r.clears,
       r.color_clears, g.semaphores, Pusher().errors, fixups.fixups, fixups.chained_late,
       fixups.block_wakes);
+  StallRescueCounters rescue = StallRescueCounts();
+  LogLine(
+      "pgraph: %u D3D_BlockOnTime waits woken with the GPU idle (patch passed before it "
+      "landed); stall rescue: %u kicks of D3D's put, %u waits woken",
+      fixups.idle_wakes, rescue.kicks, rescue.waits_woken);
   uint32_t not_drawn = r.not_drawn_position + r.not_drawn_surface + r.not_drawn_points_lines;
   uint32_t arrays =
       MethodTotal(kMethodArrayElement16) + MethodTotal(kMethodArrayElement32) + g.draw_arrays;
