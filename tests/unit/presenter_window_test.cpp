@@ -51,16 +51,15 @@ std::vector<std::string> Shots(const std::string& data) {
   return names;
 }
 
-// Checks the window's pixels: the picture in the letterbox rectangle, black around it. Points
-// within a pixel of a quadrant edge are left out (the stretch may round either way).
-void ExpectWindowShows(double aspect, int client_width, int client_height) {
+// What differs between the window's pixels and the picture in the letterbox rectangle with black
+// around it; empty when nothing does. Points within a pixel and a half of a quadrant edge are
+// left out (the stretch may round either way).
+std::string WindowMismatch(double aspect, int client_width, int client_height) {
   std::vector<uint32_t> shown;
   int width = 0, height = 0;
-  ASSERT_TRUE(WaitFor([&] {
-    return plat::PresentWindowPixels(&shown, &width, &height) && width == client_width &&
-           height == client_height;
-  })) << width
-      << "x" << height;
+  if (!plat::PresentWindowPixels(&shown, &width, &height)) return "nothing shown";
+  if (width != client_width || height != client_height)
+    return "shown " + std::to_string(width) + "x" + std::to_string(height);
   // The rectangle, from the aspect alone.
   int w = static_cast<int>(height * aspect + 0.5), h = height;
   if (w > width) w = width, h = static_cast<int>(width / aspect + 0.5);
@@ -69,17 +68,27 @@ void ExpectWindowShows(double aspect, int client_width, int client_height) {
   for (int y = 0; y < height; y += 7) {
     for (int x = 0; x < width; x += 7) {
       const uint32_t pixel = shown[y * width + x] & 0xFFFFFF;
-      if (x < left || x >= left + w || y < top || y >= top + h) {
-        ASSERT_EQ(pixel, 0u) << x << "," << y;
-        continue;
+      uint32_t expected = 0;
+      if (x >= left && x < left + w && y >= top && y < top + h) {
+        const double fx = (x - left + 0.5) / w, fy = (y - top + 0.5) / h;
+        if (std::abs(fx - 0.5) * w < 1.5 || std::abs(fy - 0.5) * h < 1.5) continue;
+        expected = QuadrantColour(fx, fy);
+        ++checked;
       }
-      const double fx = (x - left + 0.5) / w, fy = (y - top + 0.5) / h;
-      if (std::abs(fx - 0.5) * w < 1.5 || std::abs(fy - 0.5) * h < 1.5) continue;
-      ASSERT_EQ(pixel, QuadrantColour(fx, fy)) << x << "," << y;
-      ++checked;
+      if (pixel != expected)
+        return "pixel " + std::to_string(x) + "," + std::to_string(y) + " is " +
+               std::to_string(pixel) + ", not " + std::to_string(expected);
     }
   }
-  EXPECT_GT(checked, 100);
+  return checked > 100 ? "" : "too few points inside";
+}
+
+void ExpectWindowShows(double aspect, int client_width, int client_height) {
+  std::string mismatch;
+  EXPECT_TRUE(WaitFor([&] {
+    mismatch = WindowMismatch(aspect, client_width, client_height);
+    return mismatch.empty();
+  })) << mismatch;
 }
 
 class PresenterWindowTest : public testing::Test {
