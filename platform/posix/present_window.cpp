@@ -97,7 +97,7 @@ std::atomic<WindowState*> g_window{nullptr};
 
 void PushUserEvent(WindowState* state, int32_t code) {
   const uint32_t type = state->user_event.load();
-  if (type == 0) return;
+  if (type == 0 || state->window.load() == nullptr) return;  // nobody would read it
   SDL_Event event;
   SDL_zero(event);
   event.type = type;
