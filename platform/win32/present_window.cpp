@@ -24,6 +24,7 @@ struct WindowState {
   HANDLE thread = nullptr;
   std::atomic<HWND> window{nullptr};
   std::atomic<bool> fullscreen{false};
+  std::atomic<bool> given_up{false};  // the start stopped waiting: the thread ends on its own
   std::atomic<uint8_t> keys[256];
   WINDOWPLACEMENT saved{};
 
@@ -247,6 +248,7 @@ DWORD WINAPI WindowThread(void* argument) {
     if (!hidden) SetForegroundWindow(window);
   }
   SetEvent(state->ready);
+  if (window != nullptr && state->given_up.load()) DestroyWindow(window);
   if (window != nullptr) {
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
@@ -284,6 +286,7 @@ WindowOpening OpenPresentWindow(const PresentWindowConfig& config,
   if (state->thread == nullptr) return WindowOpening::kFailed;
   if (WaitForSingleObject(state->ready, timeout_ms) == WAIT_OBJECT_0 && state->window.load())
     return WindowOpening::kOpen;
+  state->given_up = true;
   HWND window = state->window.load();
   if (window != nullptr) PostMessageW(window, kCloseMessage, 0, 0);
   return WaitForSingleObject(state->thread, kCloseWaitMs) == WAIT_OBJECT_0
