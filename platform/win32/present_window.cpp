@@ -175,9 +175,13 @@ LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wparam, LPARA
     case WM_KEYUP:
     case WM_SYSKEYUP:
       SetKey(state, wparam, lparam, false);
+      // F10 is the RAM snapshot key: left to the system it would open the window menu's
+      // keyboard mode, which swallows the game's keys until Esc.
+      if (wparam == VK_F10) return 0;
       break;
     case WM_SYSKEYDOWN:
       SetKey(state, wparam, lparam, true);
+      if (wparam == VK_F10) return 0;
       if (wparam == VK_RETURN && (lparam & (1 << 29)) && !(lparam & (1 << 30))) {
         if (state->fullscreen.load())
           LeaveFullscreen(state, window);
