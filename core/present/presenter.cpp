@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <vector>
 
@@ -40,7 +39,7 @@ std::atomic<Presenter*> g_presenter{nullptr};
 std::atomic<uint32_t> g_starting{0};  // a start has been made; there is one per process
 
 // The last screenshot name given out, so that two in one millisecond get different names.
-std::mutex g_shot_lock;
+plat::Lock g_shot_lock;
 std::string g_last_shot_stamp;
 unsigned g_last_shot_sequence = 0;
 
@@ -110,7 +109,7 @@ bool IssueScreenshotPath(const std::string& shots_folder, const plat::LocalTime&
   const std::string prefix = shots_folder + plat::PathSeparator() + stamp;
   std::string candidate;
   {
-    std::lock_guard<std::mutex> hold(g_shot_lock);
+    g_shot_lock.Enter();
     unsigned sequence = prefix == g_last_shot_stamp ? g_last_shot_sequence + 1 : 1;
     for (;; ++sequence) {
       candidate =
@@ -121,6 +120,7 @@ bool IssueScreenshotPath(const std::string& shots_folder, const plat::LocalTime&
     }
     g_last_shot_stamp = prefix;
     g_last_shot_sequence = sequence;
+    g_shot_lock.Leave();
   }
   // A cut name would be another file: refuse it.
   if (candidate.size() >= size || candidate.size() + sizeof kPartSuffix > kPngPathCapacity) {

@@ -80,6 +80,7 @@ struct WindowState {
   std::atomic<uint32_t> user_event{0};  // SDL's number for our events; 0 before SDL is up
   std::atomic<bool> paint_pending{false};
   std::atomic<bool> fullscreen{false};
+  std::atomic<bool> given_up{false};  // the start stopped waiting: the thread ends on its own
   std::atomic<uint8_t> keys[256];
   WindowRect saved{0, 0, 0, 0};  // placement before fullscreen
 
@@ -97,7 +98,7 @@ std::atomic<WindowState*> g_window{nullptr};
 
 void PushUserEvent(WindowState* state, int32_t code) {
   const uint32_t type = state->user_event.load();
-  if (type == 0) return;
+  if (type == 0 || state->window.load() == nullptr) return;  // nobody would read it
   SDL_Event event;
   SDL_zero(event);
   event.type = type;
@@ -298,7 +299,7 @@ void RunWindow(WindowState* state) {
   }
   state->ready.Set();
   Paint(state);
-  for (;;) {
+  while (!state->given_up.load()) {
     SDL_Event event;
     if (SDL_WaitEventTimeout(&event, kEventWaitMs) && HandleEvent(state, event)) break;
     if (state->paint_pending.load()) Paint(state);
@@ -338,6 +339,7 @@ WindowOpening OpenPresentWindow(const PresentWindowConfig& config,
     return WindowOpening::kFailed;
   }
   if (state->ready.Wait(timeout_ms) && state->window.load() != nullptr) return WindowOpening::kOpen;
+  state->given_up = true;
   PushUserEvent(state, kCloseEvent);
   // The window slot stays taken: one window per process, and this thread may still run.
   return state->ended.Wait(kCloseWaitMs) ? WindowOpening::kFailed

@@ -24,6 +24,7 @@ struct WindowState {
   HANDLE thread = nullptr;
   std::atomic<HWND> window{nullptr};
   std::atomic<bool> fullscreen{false};
+  std::atomic<bool> given_up{false};  // the start stopped waiting: the thread ends on its own
   std::atomic<uint8_t> keys[256];
   WINDOWPLACEMENT saved{};
 
@@ -174,9 +175,13 @@ LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wparam, LPARA
     case WM_KEYUP:
     case WM_SYSKEYUP:
       SetKey(state, wparam, lparam, false);
+      // F10 is the RAM snapshot key: left to the system it would open the window menu's
+      // keyboard mode, which swallows the game's keys until Esc.
+      if (wparam == VK_F10) return 0;
       break;
     case WM_SYSKEYDOWN:
       SetKey(state, wparam, lparam, true);
+      if (wparam == VK_F10) return 0;
       if (wparam == VK_RETURN && (lparam & (1 << 29)) && !(lparam & (1 << 30))) {
         if (state->fullscreen.load())
           LeaveFullscreen(state, window);
@@ -247,6 +252,7 @@ DWORD WINAPI WindowThread(void* argument) {
     if (!hidden) SetForegroundWindow(window);
   }
   SetEvent(state->ready);
+  if (window != nullptr && state->given_up.load()) DestroyWindow(window);
   if (window != nullptr) {
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
@@ -284,6 +290,7 @@ WindowOpening OpenPresentWindow(const PresentWindowConfig& config,
   if (state->thread == nullptr) return WindowOpening::kFailed;
   if (WaitForSingleObject(state->ready, timeout_ms) == WAIT_OBJECT_0 && state->window.load())
     return WindowOpening::kOpen;
+  state->given_up = true;
   HWND window = state->window.load();
   if (window != nullptr) PostMessageW(window, kCloseMessage, 0, 0);
   return WaitForSingleObject(state->thread, kCloseWaitMs) == WAIT_OBJECT_0
