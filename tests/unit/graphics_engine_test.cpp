@@ -374,10 +374,53 @@ TEST_F(GraphicsEngineTest, SoftwareModeClearsAndDrawsIntoTheColourSurface) {
   M(0, kMethodBeginEnd, 5);
   MethodWord(0, kMethodInlineArray, 0, true);
   M(0, kMethodBeginEnd, 0);
+  // 0xFFFF x 0x10002 bytes: 0xFFFE after a 32-bit wrap-around, far too large in truth.
+  M(0, kMethodSurfacePitch, 0xFFFF);
+  M(0, kMethodSurfaceClipVertical, 0xFFFF0003);
+  M(0, kMethodBeginEnd, 5);
+  MethodWord(0, kMethodInlineArray, 0, true);
+  M(0, kMethodBeginEnd, 0);
   stats = RasteriserStatistics();
   EXPECT_EQ(stats.not_drawn_points_lines, 1u);
   EXPECT_EQ(stats.not_drawn_position, 1u);
-  EXPECT_EQ(stats.not_drawn_surface, 1u);
+  EXPECT_EQ(stats.not_drawn_surface, 2u);
+}
+
+TEST_F(GraphicsEngineTest, TextureStageZeroIsSampledOnlyFromCommittedMemory) {
+  SetSurface();
+  constexpr uint32_t kTexture = 0x8000;  // a 4 x 4 swizzled A8R8G8B8 texture after the surface
+  for (uint32_t i = 0; i < 16; ++i)
+    Store32(surface_ + kTexture + 4 * i, 0xFF000000u | i * 0x0F0B07);
+  M(0, kMethodContextDmaA, kColorHandle);
+  M(0, kMethodTextureFormat, (2u << 24) | (2u << 20) | (0x06u << 8) | 1);  // DMA A
+  M(0, kMethodTextureControl0, kTextureEnableBit);
+  M(0, kMethodVertexDataArrayFormat, 0x42);
+  M(0, kMethodVertexDataArrayFormat + 3 * 4, 0x40);
+  M(0, kMethodVertexDataArrayFormat + 9 * 4, 0x22);  // texture coordinates: two floats
+  auto quad = [](uint32_t offset) {
+    M(0, kMethodTextureOffset, offset);
+    M(0, kMethodBeginEnd, 8);
+    const float corners[4][2] = {{0, 0}, {16, 0}, {16, 16}, {0, 16}};
+    for (const auto& c : corners) {
+      for (float f : {c[0], c[1], 0.0f, 1.0f})
+        MethodWord(0, kMethodInlineArray, FloatWord(f), true);
+      MethodWord(0, kMethodInlineArray, 0xFFFFFFFF, true);
+      MethodWord(0, kMethodInlineArray, FloatWord(c[0] / 16), true);
+      MethodWord(0, kMethodInlineArray, FloatWord(c[1] / 16), true);
+    }
+    M(0, kMethodBeginEnd, 0);
+  };
+  quad(kTexture);
+  for (uint32_t y = 0; y < 16; ++y)
+    for (uint32_t x = 0; x < 16; ++x) {
+      uint32_t index = SwizzledTexelIndex(x / 4, y / 4, 4, 4);
+      ASSERT_EQ(Pixel(x, y), Load32(surface_ + kTexture + 4 * index)) << x << "," << y;
+    }
+  EXPECT_EQ(Pixel(16, 0), 0u);
+  // A texture whose texels would run past committed memory is not read: white texels.
+  quad(kArenaSize - Physical() - 0x20);
+  for (uint32_t y = 0; y < 16; ++y)
+    for (uint32_t x = 0; x < 16; ++x) ASSERT_EQ(Pixel(x, y), 0xFFFFFFFFu) << x << "," << y;
 }
 
 TEST_F(GraphicsEngineTest, ClearsStayInsideTheSurfaceAndItsMemory) {
