@@ -1,6 +1,6 @@
 """Frames drawn by the software rasteriser in a guest program (guest/tests/draw.c): the frame
 shots written with --debug-shots decode to the pixels this test computes on its own from the
-program's coordinates. Coverage is exact integer arithmetic on pixel centres; pixels whose centre
+program's coordinates and texels, and the texture dump shows the texture as it is meant. Coverage is exact integer arithmetic on pixel centres; pixels whose centre
 lies exactly on an edge may go either way (the fill rule is the only tolerance), and interpolated
 colours may differ by one step of rounding."""
 import glob
@@ -37,6 +37,20 @@ FRAMES = [
     (0xFF101010, fan([(x, y, YELLOW) for x, y in HEXAGON]) +
      [((20.5, 460, CYAN), (380, 20.25, MAGENTA), (400, 300, GREY))]),
 ]
+
+
+def texel(x, y):
+    """The guest's 8 x 8 texture, as A8R8G8B8."""
+    return 0xFF000000 | ((x * 32) << 16) | ((y * 32) << 8) | (0xF0 if (x ^ y) & 1 else 0x20)
+
+
+def textured_frame():
+    """The last frame: a 320-pixel square at (100, 100) showing the texture, 40 pixels a texel."""
+    picture = [[(0, 0, 0)] * WIDTH for _ in range(HEIGHT)]
+    for y in range(100, 420):
+        for x in range(100, 420):
+            picture[y][x] = rgb(texel((x - 100) // 40, (y - 100) // 40))
+    return picture, [[False] * WIDTH for _ in range(HEIGHT)]
 
 
 def decode_png(path):
@@ -126,11 +140,12 @@ class DrawingTest(unittest.TestCase):
             self.assertEqual(code, 0, err + text[-3000:])
             self.assertIn("thread T1: the entry point returned", text)
             shots = sorted(glob.glob(os.path.join(scratch, "run-pgraph-shot-*.png")))
-            self.assertEqual(len(shots), len(FRAMES), text[-3000:])
-            for number, (shot, (clear, triangles)) in enumerate(zip(shots, FRAMES)):
+            self.assertEqual(len(shots), len(FRAMES) + 1, text[-3000:])
+            expected = [expected_frame(clear, triangles) for clear, triangles in FRAMES]
+            expected.append(textured_frame())
+            for number, (shot, (picture, either)) in enumerate(zip(shots, expected)):
                 width, height, rows = decode_png(shot)
                 self.assertEqual((width, height), (WIDTH, HEIGHT))
-                picture, either = expected_frame(clear, triangles)
                 edge_pixels, wrong = 0, []
                 for y in range(HEIGHT):
                     for x in range(WIDTH):
@@ -143,6 +158,12 @@ class DrawingTest(unittest.TestCase):
                 self.assertEqual(wrong[:10], [], "frame %d: %d pixels differ" % (number,
                                                                                   len(wrong)))
                 self.assertLess(edge_pixels, 200, "frame %d" % number)
+            # The texture stage's dump, written at the quad's begin.
+            dump = os.path.join(scratch, "run-pgraph-tex00.png")
+            self.assertIn("PGRAPH: texture stage 0 (format 0x06 swizzle, 8x8, physical 0x", text)
+            width, height, rows = decode_png(dump)
+            self.assertEqual((width, height), (8, 8))
+            self.assertEqual(rows, [[rgb(texel(x, y)) for x in range(8)] for y in range(8)])
 
 
 if __name__ == "__main__":
