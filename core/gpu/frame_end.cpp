@@ -63,6 +63,7 @@ struct VblankSide {
 
 FrameEnd g_frame;
 VblankSide g_vblank;
+RendererFlip g_flip = nullptr;
 std::atomic<bool> g_pacing_pending{false};
 
 void RaiseToAtLeast(std::atomic<uint64_t>& value, uint64_t candidate) {
@@ -129,16 +130,38 @@ void PresentSurface(const PresentableSurface& s) {
                  static_cast<int>(kPresentWidth * 4), kPictureKindOpaque32);
 }
 
-void SaveDebugShot(uint32_t n) {
-  if (g_options.debug_shots == 0 || n % g_options.debug_shots != 0) return;
+// "<log base>-shot-%05u.png" when --debug-shots asks for frame n; false otherwise.
+bool DebugShotPath(uint32_t n, char* path, size_t size) {
+  if (g_options.debug_shots == 0 || n % g_options.debug_shots != 0) return false;
   std::string base = LogBase();
-  if (base.empty()) return;
+  if (base.empty()) return false;
+  int written = std::snprintf(path, size, "%s-shot-%05u.png", base.c_str(), n);
+  return written >= 0 && static_cast<size_t>(written) < size;
+}
+
+void SaveDebugShot(uint32_t n) {
   char path[kDebugPathCapacity];
-  int written = std::snprintf(path, sizeof path, "%s-shot-%05u.png", base.c_str(), n);
-  if (written < 0 || static_cast<size_t>(written) >= sizeof path) return;
+  if (!DebugShotPath(n, path, sizeof path)) return;
   char result[kDebugPathCapacity];
   if (SavePicture(path, result, sizeof result) == 0)
-    LogLine("%sgfx: capture of frame %u -> %s (%.1f fps)", kDetailPrefix, n, result,
+    LogLine("%sgfx: capture of frame %u -> %s (%.1f fps)", kDetailPrefix, n, path,
+            PresenterFrameRate());
+}
+
+// OpenGL mode: the renderer presents, with a debug shot or the user's pending screenshot.
+void Flip(uint32_t n) {
+  char path[kDebugPathCapacity];
+  const bool debug_shot = DebugShotPath(n, path, sizeof path);
+  const bool user_shot = !debug_shot && TakeScreenshotRequest(path, sizeof path);
+  if (!debug_shot && !user_shot) {
+    g_flip(nullptr);
+    return;
+  }
+  const int result = g_flip(path);
+  if (result != 0 && user_shot)
+    LogLine("%sgfx: could not save the screenshot %s", kDetailPrefix, path);
+  else if (result == 0)
+    LogLine("%sgfx: capture of frame %u -> %s (%.1f fps, GL)", kDetailPrefix, n, path,
             PresenterFrameRate());
 }
 
@@ -147,7 +170,9 @@ void EndFrame(uint32_t n) {
   const uint64_t present_start = plat::PerfCounter();
   // OpenGL mode presents through the renderer's flip; software mode shows the rasteriser's
   // picture in the presenter's window.
-  if (SoftwareMode() && PresenterRunning()) {
+  if (g_flip != nullptr) {
+    Flip(n);
+  } else if (PresenterRunning()) {
     PresentableSurface surface = {};
     if (LastPresentableSurface(&surface)) PresentSurface(surface);
     SaveDebugShot(n);
@@ -263,6 +288,10 @@ FrameStatistics TakeFrameStats() {
   return stats;
 }
 
+void SetRendererFlip(RendererFlip flip) {
+  g_flip = flip;
+}
+
 bool InDumpList(const char* list, uint32_t frame) {
   if (list == nullptr) return false;
   for (const char* p = list; *p != '\0';) {
@@ -337,6 +366,7 @@ void ResetFrameEndForTesting() {
   g_vblank.watch_armed = g_vblank.reported = false;
   g_vblank.watched_flip_stalls = g_vblank.watched_vblank = 0;
   g_pacing_pending = false;
+  g_flip = nullptr;
   ResetPacerForTesting();
   ResetStallRescueForTesting();
 }

@@ -31,6 +31,12 @@ uint32_t FrameNumber();  // frames completed
 uint32_t FlipStallCount();
 bool FirstFrameComplete();
 
+// The OpenGL renderer's flip: presents the frame and, given a path, writes it there as a PNG;
+// returns 0 when a picture was written. Set once when the renderer starts: the frame end then
+// flips instead of handing the rasteriser's picture to the presenter.
+using RendererFlip = int (*)(const char* screenshot_path);
+void SetRendererFlip(RendererFlip flip);
+
 // The pacer itself (skipped with --no-pacing), for the pacing-pending flag's consumers and tests.
 void RunPacer();
 

@@ -65,6 +65,7 @@ class FrameEndTest : public ::testing::Test {
     ASSERT_NE(buffer_, nullptr);
     ASSERT_NE(device_, 0u);
     SetDefaultOptions(&g_options);
+    std::snprintf(g_options.log_path, sizeof g_options.log_path, "%s", log_path_.c_str());
     ASSERT_EQ(StartGraphicsEngine(pgraph_path_.c_str()), 0);
   }
   void SetUp() override {
@@ -133,6 +134,44 @@ TEST_F(FrameEndTest, FlipStallEndsTheFrameAndLogsItInTheTraceWindow) {
                         "of frame 0 (FLIP_STALL): 0 BEGIN_END, 0 DRAW_ARRAYS, 0 clears\n"),
             std::string::npos);
   EXPECT_EQ(pgraph.find("end of frame 1"), std::string::npos);  // outside the window
+}
+
+std::string g_flip_path = "?";
+int g_flip_result = 0;
+int RecordFlip(const char* path) {
+  g_flip_path = path != nullptr ? path : "(none)";
+  return g_flip_result;
+}
+
+TEST_F(FrameEndTest, OpenGlFramesFlipWithDebugShotsOfEveryNthFrame) {
+  g_options.debug_shots = 2;
+  g_options.no_pacing = true;
+  SetRendererFlip(RecordFlip);
+  const std::string shot = pgraph_path_.substr(0, pgraph_path_.size() - 4) + "-shot-0000";
+  struct Case {
+    int result;
+    std::string path;  // given to the flip
+    bool logged;
+  };
+  const Case cases[] = {
+      {0, "(none)", false},         // frame 1: no shot asked for
+      {0, shot + "2.png", true},    // frame 2: written
+      {0, "(none)", false},         // frame 3
+      {-1, shot + "4.png", false},  // frame 4: not written, nothing said
+  };
+  uint32_t n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(++n);
+    g_flip_result = c.result;
+    g_flip_path = "?";
+    KickFlipStall();
+    EXPECT_EQ(g_flip_path, c.path);
+    char line[512];
+    std::snprintf(line, sizeof line, "    \xC2\xB7 gfx: capture of frame %u -> %s (0.0 fps, GL)\n",
+                  n, c.path.c_str());
+    EXPECT_EQ(NewLogText().find(line) != std::string::npos, c.logged) << line;
+  }
+  g_options.debug_shots = 0;
 }
 
 TEST_F(FrameEndTest, PacingIsPendingAfterAFrameUntilTheNextChance) {
