@@ -89,47 +89,6 @@ void TakeRamSnapshot(uint32_t n) {
   if (RamSnapshotPath(g_options.log_path, n, path, sizeof path)) DumpRam(path);
 }
 
-// Hands the rasteriser's presentable surface to the presenter: 32-bit surfaces as they lie in
-// guest memory, others converted, formats without a picture refused with a log line.
-void PresentSurface(const PresentableSurface& s) {
-  uint32_t format = s.format & (kFormatCount - 1);
-  uint32_t bytes = SurfaceBytesPerPixel(format);
-  if (bytes == 0) {
-    if (!g_frame.refused_format[format])
-      LogLine(
-          "gfx: the presentable surface has colour format %u, which cannot be shown; its "
-          "frames are not presented",
-          format);
-    g_frame.refused_format[format] = true;
-    return;
-  }
-  uint64_t length = uint64_t{s.height} * s.pitch;
-  const uint8_t* pixels = nullptr;
-  if (s.height != 0 && s.pitch >= kPresentWidth * bytes && length <= 0xFFFFFFFFull)
-    pixels = TranslateGpuAddress(s.address, static_cast<uint32_t>(length));
-  if (pixels == nullptr) return;
-  if (bytes == 4) {
-    PresentPicture(pixels, kPresentWidth, static_cast<int>(s.height), static_cast<int>(s.pitch),
-                   kPictureKindOpaque32);
-    return;
-  }
-  if (s.height > kConvertedRowsLimit) {
-    if (!g_frame.refused_size)
-      LogLine(
-          "gfx: the presentable surface of colour format %u has %u rows, more than %u; its "
-          "frames are not presented",
-          format, s.height, kConvertedRowsLimit);
-    g_frame.refused_size = true;
-    return;
-  }
-  g_frame.converted.resize(size_t{kPresentWidth} * s.height);
-  for (uint32_t y = 0; y < s.height; ++y)
-    ConvertSurfaceRow(format, pixels + size_t{y} * s.pitch, kPresentWidth,
-                      &g_frame.converted[size_t{y} * kPresentWidth]);
-  PresentPicture(g_frame.converted.data(), kPresentWidth, static_cast<int>(s.height),
-                 static_cast<int>(kPresentWidth * 4), kPictureKindOpaque32);
-}
-
 // "<log base>-shot-%05u.png" when --debug-shots asks for frame n; false otherwise.
 bool DebugShotPath(uint32_t n, char* path, size_t size) {
   if (g_options.debug_shots == 0 || n % g_options.debug_shots != 0) return false;
@@ -174,7 +133,7 @@ void EndFrame(uint32_t n) {
     Flip(n);
   } else if (PresenterRunning()) {
     PresentableSurface surface = {};
-    if (LastPresentableSurface(&surface)) PresentSurface(surface);
+    if (LastPresentableSurface(&surface)) PresentSurface(surface, PresentPicture);
     SaveDebugShot(n);
   }
   g_frame.present += plat::PerfCounter() - present_start;
@@ -286,6 +245,43 @@ FrameStatistics TakeFrameStats() {
   g_frame.present.store(0);
   TakePacingTicks();
   return stats;
+}
+
+bool PresentSurface(const PresentableSurface& s, PictureSink present) {
+  uint32_t format = s.format & (kFormatCount - 1);
+  uint32_t bytes = SurfaceBytesPerPixel(format);
+  if (bytes == 0) {
+    if (!g_frame.refused_format[format])
+      LogLine(
+          "gfx: the presentable surface has colour format %u, which cannot be shown; its "
+          "frames are not presented",
+          format);
+    g_frame.refused_format[format] = true;
+    return false;
+  }
+  uint64_t length = uint64_t{s.height} * s.pitch;
+  const uint8_t* pixels = nullptr;
+  if (s.height != 0 && s.pitch >= kPresentWidth * bytes && length <= 0xFFFFFFFFull)
+    pixels = TranslateGpuAddress(s.address, static_cast<uint32_t>(length));
+  if (pixels == nullptr) return false;
+  if (bytes == 4)
+    return present(pixels, kPresentWidth, static_cast<int>(s.height), static_cast<int>(s.pitch),
+                   kPictureKindOpaque32) == 0;
+  if (s.height > kConvertedRowsLimit) {
+    if (!g_frame.refused_size)
+      LogLine(
+          "gfx: the presentable surface of colour format %u has %u rows, more than %u; its "
+          "frames are not presented",
+          format, s.height, kConvertedRowsLimit);
+    g_frame.refused_size = true;
+    return false;
+  }
+  g_frame.converted.resize(size_t{kPresentWidth} * s.height);
+  for (uint32_t y = 0; y < s.height; ++y)
+    ConvertSurfaceRow(format, pixels + size_t{y} * s.pitch, kPresentWidth,
+                      &g_frame.converted[size_t{y} * kPresentWidth]);
+  return present(g_frame.converted.data(), kPresentWidth, static_cast<int>(s.height),
+                 static_cast<int>(kPresentWidth * 4), kPictureKindOpaque32) == 0;
 }
 
 void SetRendererFlip(RendererFlip flip) {

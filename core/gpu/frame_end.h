@@ -62,6 +62,14 @@ bool InDumpList(const char* list, uint32_t frame);
 // "<log path without extension>-ram-%06u.bin" into out; false when it does not fit.
 bool RamSnapshotPath(const char* log_path, uint32_t frame, char* out, uint32_t size);
 
+// Shows the rasteriser's presentable surface through present (the presenter's PresentPicture):
+// 32-bit surfaces as they lie in guest memory, 16- and 8-bit ones converted. False, with a log
+// line the first time, for formats without a picture; false for a surface whose rows do not fit
+// its pitch or whose bytes do not all translate.
+using PictureSink = int (*)(const void* pixels, int width, int height, int pitch, int kind);
+struct PresentableSurface;
+bool PresentSurface(const PresentableSurface& surface, PictureSink present);
+
 // Converts a row of pixels of a surface colour format (bits 0..3 of SET_SURFACE_FORMAT) to
 // 32-bit BGRA with opaque alpha; false for formats the presenter cannot show.
 bool ConvertSurfaceRow(uint32_t format, const uint8_t* source, uint32_t width, uint32_t* out);

@@ -16,6 +16,7 @@
 #include "core/gpu/nv2a.h"
 #include "core/gpu/pgraph_log.h"
 #include "core/gpu/pusher.h"
+#include "core/gpu/rasteriser.h"
 #include "core/image/address_space.h"
 #include "core/kernel/dispatcher_objects.h"
 #include "core/kernel/guest_address.h"
@@ -386,6 +387,60 @@ TEST_F(FrameEndTest, StallRescueWakesOrKicksAnIdleWaitAfterSixVblanks) {
 }
 
 // ---- snapshots and pictures ----
+
+struct Shown {
+  const void* pixels;
+  int width, height, pitch, kind;
+  uint32_t first_pixel;
+};
+Shown g_shown;
+int RecordPicture(const void* pixels, int width, int height, int pitch, int kind) {
+  g_shown = Shown{pixels, width, height, pitch, kind, Load32(pixels)};
+  return 0;
+}
+
+TEST_F(FrameEndTest, PresentableSurfacesAreShownConvertedOrRefused) {
+  Store32(buffer_, 0x00F8F800);  // 32-bit: one pixel; 16-bit: two R5G6B5 pixels (red)
+  struct Case {
+    const char* what;
+    uint32_t format, pitch, height;
+    bool shown;
+    const void* pixels;  // null: a converted copy
+    int pitch_shown;
+    uint32_t first_pixel;
+  };
+  const Case cases[] = {
+      {"32-bit as it lies", 5, 2880, 1, true, buffer_, 2880, 0x00F8F800},
+      {"R5G6B5 converted", 3, 1440, 2, true, nullptr, 2880, 0xFFFF0000},
+      {"G8B8 refused", 10, 1440, 2, false, nullptr, 0, 0},
+      {"rows longer than the pitch", 5, 2000, 1, false, nullptr, 0, 0},
+      {"bytes beyond memory", 5, 2880, 0x10000, false, nullptr, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_shown = Shown{};
+    PresentableSurface surface = {Physical(), c.pitch, kPresentWidth, c.height, c.format};
+    EXPECT_EQ(PresentSurface(surface, RecordPicture), c.shown);
+    if (!c.shown) {
+      EXPECT_EQ(g_shown.pixels, nullptr);
+      continue;
+    }
+    if (c.pixels != nullptr) {
+      EXPECT_EQ(g_shown.pixels, c.pixels);
+    }
+    EXPECT_EQ(g_shown.width, static_cast<int>(kPresentWidth));
+    EXPECT_EQ(g_shown.height, static_cast<int>(c.height));
+    EXPECT_EQ(g_shown.pitch, c.pitch_shown);
+    EXPECT_EQ(g_shown.kind, 2);  // 32-bit, alpha made opaque
+    EXPECT_EQ(g_shown.first_pixel, c.first_pixel);
+  }
+  PresentableSurface g8b8 = {Physical(), 1440, kPresentWidth, 2, 10};
+  PresentSurface(g8b8, RecordPicture);
+  EXPECT_EQ(Occurrences(NewLogText(),
+                        "gfx: the presentable surface has colour format 10, which "
+                        "cannot be shown; its frames are not presented\n"),
+            1u);
+}
 
 TEST(FrameEndFiles, DumpListNumbersAndSnapshotNames) {
   struct Case {
