@@ -2,17 +2,16 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/gpu/dma.h"
 #include "core/gpu/graphics.h"
-#include "core/kernel/guest_address.h"
 #include "core/gpu/pgraph_log.h"
 #include "core/gpu/pusher.h"
 #include "core/gpu/rasteriser.h"
+#include "core/kernel/guest_address.h"
 #include "core/present/presenter.h"
 #include "core/runtime/dumps.h"
 #include "core/runtime/log.h"
@@ -30,7 +29,7 @@ constexpr uint32_t kConvertedRowsLimit = 4096;  // rows of a converted (non 32-b
 constexpr uint32_t kFormatCount = 16;
 
 // Colour formats of SET_SURFACE_FORMAT bits 0..3.
-constexpr uint32_t kFormatX1R5G5B5Z = 1, kFormatX1R5G5B5O = 2, kFormatR5G6B5 = 3;
+constexpr uint32_t kFormatX1R5G5B5 = 1, kFormatR5G6B5 = 3;  // 2: X1R5G5B5 too
 constexpr uint32_t kFormatX8R8G8B8Z = 4, kFormatA8R8G8B8 = 8, kFormatB8 = 9;
 
 // Written by the frame end under the pusher lock; the counts are atomics because the vblank hook
@@ -314,7 +313,7 @@ bool RamSnapshotPath(const char* log_path, uint32_t frame, char* out, uint32_t s
 }
 
 uint32_t SurfaceBytesPerPixel(uint32_t format) {
-  if (format >= kFormatX1R5G5B5Z && format <= kFormatR5G6B5) return 2;
+  if (format >= kFormatX1R5G5B5 && format <= kFormatR5G6B5) return 2;
   if (format >= kFormatX8R8G8B8Z && format <= kFormatA8R8G8B8) return 4;
   if (format == kFormatB8) return 1;
   return 0;  // G8B8 and the values with no colour surface
