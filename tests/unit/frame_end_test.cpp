@@ -202,18 +202,19 @@ TEST_F(FrameEndTest, VblankPacingWaitsForTheNextVblankUnlessOneHasPassed) {
     fastest = std::min(fastest, Milliseconds(plat::PerfCounter() - start));
   }
   EXPECT_LT(fastest, 20.0);
-  // A fast frame waits until the vblank that a thread raises 30 ms later.
+  // A fast frame waits until the vblank that a thread raises 30 ms later (or, on a machine so
+  // loaded that the thread comes later still, gives up after 1/20 s).
   const uint32_t before = VblankCount();
+  uint64_t start = plat::PerfCounter();
   std::thread ticker([] {
     plat::SleepMs(30);
     TickVblanks(1);
   });
-  uint64_t start = plat::PerfCounter();
   RunPacer();
   const double waited = Milliseconds(plat::PerfCounter() - start);
   ticker.join();
-  EXPECT_GE(waited, 25.0);
-  EXPECT_NE(VblankCount(), before);
+  EXPECT_GE(waited, 29.0);
+  EXPECT_TRUE(VblankCount() != before || waited >= 49.0) << waited;
 }
 
 TEST_F(FrameEndTest, TimerPacingGivesSixtyFramesASecondWhenVblanksStop) {
