@@ -80,10 +80,8 @@ std::string LogBase() {
 }
 
 void TakeRamSnapshot(uint32_t n) {
-  bool f10 = PresenterKeyDown(kF10Key);
-  bool pressed = f10 && !g_frame.f10_down;
-  g_frame.f10_down = f10;
-  if (!pressed && !InDumpList(g_options.dump_ram.c_str(), n)) return;
+  if (!RamSnapshotDue(g_options.dump_ram.c_str(), n, PresenterKeyDown(kF10Key), &g_frame.f10_down))
+    return;
   char path[kDebugPathCapacity];
   if (RamSnapshotPath(g_options.log_path, n, path, sizeof path)) DumpRam(path);
 }
@@ -285,6 +283,12 @@ bool PresentSurface(const PresentableSurface& s, PictureSink present) {
 
 void SetRendererFlip(RendererFlip flip) {
   g_flip = flip;
+}
+
+bool RamSnapshotDue(const char* list, uint32_t n, bool f10_now, bool* f10_was) {
+  const bool pressed = f10_now && !*f10_was;
+  *f10_was = f10_now;
+  return pressed || InDumpList(list, n);
 }
 
 bool InDumpList(const char* list, uint32_t frame) {

@@ -57,6 +57,9 @@ struct StallRescueCounters {
 };
 StallRescueCounters StallRescueCounts();
 
+// Whether FLIP_STALL n takes a RAM snapshot: F10 pressed since the previous FLIP_STALL (f10_was
+// holds the key's state then, and is updated), or n in the --dump-ram list.
+bool RamSnapshotDue(const char* list, uint32_t n, bool f10_now, bool* f10_was);
 // Parses a --dump-ram list ("2400,3000", "0x10"): whether frame is one of its numbers.
 bool InDumpList(const char* list, uint32_t frame);
 // "<log path without extension>-ram-%06u.bin" into out; false when it does not fit.

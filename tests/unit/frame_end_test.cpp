@@ -443,7 +443,7 @@ TEST_F(FrameEndTest, PresentableSurfacesAreShownConvertedOrRefused) {
             1u);
 }
 
-TEST(FrameEndFiles, DumpListNumbersAndSnapshotNames) {
+TEST(FrameEndFiles, SnapshotsAtListedFramesAndOncePerF10Press) {
   struct Case {
     const char* list;
     uint32_t frame;
@@ -456,6 +456,13 @@ TEST(FrameEndFiles, DumpListNumbersAndSnapshotNames) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(InDumpList(c.list, c.frame), c.listed) << c.list << " " << c.frame;
+  // F10 held over several frames gives one snapshot, at the first of them.
+  const bool f10[] = {false, true, true, true, false, true};
+  const bool due[] = {false, true, false, false, false, true};
+  bool f10_was = false;
+  for (uint32_t n = 0; n < 6; ++n)
+    EXPECT_EQ(RamSnapshotDue("", n + 1, f10[n], &f10_was), due[n]) << n + 1;
+  EXPECT_TRUE(RamSnapshotDue("7", 7, true, &f10_was));  // listed, with F10 still held
   char path[kDebugPathCapacity];
   ASSERT_TRUE(RamSnapshotPath("/runs/h6-1.x/run.log", 12, path, sizeof path));
   EXPECT_STREQ(path, "/runs/h6-1.x/run-ram-000012.bin");
