@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/gpu/debug_pictures.h"
 #include "core/gpu/dma.h"
 #include "core/gpu/graphics.h"
 #include "core/gpu/pgraph_log.h"
@@ -24,6 +25,9 @@ namespace {
 
 constexpr int kPictureKindOpaque32 = 2;  // 32-bit pixels, alpha forced to opaque
 constexpr uint32_t kVblankLogFirst = 3;
+// Software mode pictures the surface at the first frames and then every hundredth.
+constexpr uint32_t kFramePicturesFirst = 10;
+constexpr uint32_t kFramePicturesEvery = 100;
 constexpr uint32_t kVblankLogEvery = 60;
 constexpr uint32_t kConvertedRowsLimit = 4096;  // rows of a converted (non 32-bit) picture
 constexpr uint32_t kFormatCount = 16;
@@ -186,6 +190,11 @@ void FlipStall() {
   EndFrame(n);
   TimeFrame();
   const uint32_t frame = g_frame.frame.load();
+  if (SoftwareMode() && (n <= kFramePicturesFirst || n % kFramePicturesEvery == 0)) {
+    char label[48];
+    std::snprintf(label, sizeof label, "FLIP_STALL of frame %u", frame);
+    WriteFramePicture(label);
+  }
   if (InTraceWindow(frame))
     PgraphPrint("==== end of frame %u (FLIP_STALL): %u BEGIN_END, %u DRAW_ARRAYS, %u clears\n",
                 frame, BeginEndCount(), DrawArraysCount(), ClearCount());
