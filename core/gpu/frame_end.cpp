@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,10 +9,10 @@
 #include "core/gpu/debug_pictures.h"
 #include "core/gpu/dma.h"
 #include "core/gpu/graphics.h"
-#include "core/kernel/guest_address.h"
 #include "core/gpu/pgraph_log.h"
 #include "core/gpu/pusher.h"
 #include "core/gpu/rasteriser.h"
+#include "core/kernel/guest_address.h"
 #include "core/present/presenter.h"
 #include "core/runtime/dumps.h"
 #include "core/runtime/log.h"
@@ -34,7 +33,7 @@ constexpr uint32_t kConvertedRowsLimit = 4096;  // rows of a converted (non 32-b
 constexpr uint32_t kFormatCount = 16;
 
 // Colour formats of SET_SURFACE_FORMAT bits 0..3.
-constexpr uint32_t kFormatX1R5G5B5Z = 1, kFormatX1R5G5B5O = 2, kFormatR5G6B5 = 3;
+constexpr uint32_t kFormatX1R5G5B5 = 1, kFormatR5G6B5 = 3;  // 2: X1R5G5B5 too
 constexpr uint32_t kFormatX8R8G8B8Z = 4, kFormatA8R8G8B8 = 8, kFormatB8 = 9;
 
 // Written by the frame end under the pusher lock; the counts are atomics because the vblank hook
@@ -67,6 +66,7 @@ struct VblankSide {
 
 FrameEnd g_frame;
 VblankSide g_vblank;
+RendererFlip g_flip = nullptr;
 std::atomic<bool> g_pacing_pending{false};
 
 void RaiseToAtLeast(std::atomic<uint64_t>& value, uint64_t candidate) {
@@ -84,65 +84,44 @@ std::string LogBase() {
 }
 
 void TakeRamSnapshot(uint32_t n) {
-  bool f10 = PresenterKeyDown(kF10Key);
-  bool pressed = f10 && !g_frame.f10_down;
-  g_frame.f10_down = f10;
-  if (!pressed && !InDumpList(g_options.dump_ram.c_str(), n)) return;
+  if (!RamSnapshotDue(g_options.dump_ram.c_str(), n, PresenterKeyDown(kF10Key), &g_frame.f10_down))
+    return;
   char path[kDebugPathCapacity];
   if (RamSnapshotPath(g_options.log_path, n, path, sizeof path)) DumpRam(path);
 }
 
-// Hands the rasteriser's presentable surface to the presenter: 32-bit surfaces as they lie in
-// guest memory, others converted, formats without a picture refused with a log line.
-void PresentSurface(const PresentableSurface& s) {
-  uint32_t format = s.format & (kFormatCount - 1);
-  uint32_t bytes = SurfaceBytesPerPixel(format);
-  if (bytes == 0) {
-    if (!g_frame.refused_format[format])
-      LogLine(
-          "gfx: the presentable surface has colour format %u, which cannot be shown; its "
-          "frames are not presented",
-          format);
-    g_frame.refused_format[format] = true;
-    return;
-  }
-  uint64_t length = uint64_t{s.height} * s.pitch;
-  const uint8_t* pixels = nullptr;
-  if (s.height != 0 && s.pitch >= kPresentWidth * bytes && length <= 0xFFFFFFFFull)
-    pixels = TranslateGpuAddress(s.address, static_cast<uint32_t>(length));
-  if (pixels == nullptr) return;
-  if (bytes == 4) {
-    PresentPicture(pixels, kPresentWidth, static_cast<int>(s.height), static_cast<int>(s.pitch),
-                   kPictureKindOpaque32);
-    return;
-  }
-  if (s.height > kConvertedRowsLimit) {
-    if (!g_frame.refused_size)
-      LogLine(
-          "gfx: the presentable surface of colour format %u has %u rows, more than %u; its "
-          "frames are not presented",
-          format, s.height, kConvertedRowsLimit);
-    g_frame.refused_size = true;
-    return;
-  }
-  g_frame.converted.resize(size_t{kPresentWidth} * s.height);
-  for (uint32_t y = 0; y < s.height; ++y)
-    ConvertSurfaceRow(format, pixels + size_t{y} * s.pitch, kPresentWidth,
-                      &g_frame.converted[size_t{y} * kPresentWidth]);
-  PresentPicture(g_frame.converted.data(), kPresentWidth, static_cast<int>(s.height),
-                 static_cast<int>(kPresentWidth * 4), kPictureKindOpaque32);
+// "<log base>-shot-%05u.png" when --debug-shots asks for frame n; false otherwise.
+bool DebugShotPath(uint32_t n, char* path, size_t size) {
+  if (g_options.debug_shots == 0 || n % g_options.debug_shots != 0) return false;
+  std::string base = LogBase();
+  if (base.empty()) return false;
+  int written = std::snprintf(path, size, "%s-shot-%05u.png", base.c_str(), n);
+  return written >= 0 && static_cast<size_t>(written) < size;
 }
 
 void SaveDebugShot(uint32_t n) {
-  if (g_options.debug_shots == 0 || n % g_options.debug_shots != 0) return;
-  std::string base = LogBase();
-  if (base.empty()) return;
   char path[kDebugPathCapacity];
-  int written = std::snprintf(path, sizeof path, "%s-shot-%05u.png", base.c_str(), n);
-  if (written < 0 || static_cast<size_t>(written) >= sizeof path) return;
+  if (!DebugShotPath(n, path, sizeof path)) return;
   char result[kDebugPathCapacity];
   if (SavePicture(path, result, sizeof result) == 0)
-    LogLine("%sgfx: capture of frame %u -> %s (%.1f fps)", kDetailPrefix, n, result,
+    LogLine("%sgfx: capture of frame %u -> %s (%.1f fps)", kDetailPrefix, n, path,
+            PresenterFrameRate());
+}
+
+// OpenGL mode: the renderer presents, with a debug shot or the user's pending screenshot.
+void Flip(uint32_t n) {
+  char path[kDebugPathCapacity];
+  const bool debug_shot = DebugShotPath(n, path, sizeof path);
+  const bool user_shot = !debug_shot && TakeScreenshotRequest(path, sizeof path);
+  if (!debug_shot && !user_shot) {
+    g_flip(nullptr);
+    return;
+  }
+  const int result = g_flip(path);
+  if (result != 0 && user_shot)
+    LogLine("%sgfx: could not save the screenshot %s", kDetailPrefix, path);
+  else if (result == 0)
+    LogLine("%sgfx: capture of frame %u -> %s (%.1f fps, GL)", kDetailPrefix, n, path,
             PresenterFrameRate());
 }
 
@@ -151,9 +130,11 @@ void EndFrame(uint32_t n) {
   const uint64_t present_start = plat::PerfCounter();
   // OpenGL mode presents through the renderer's flip; software mode shows the rasteriser's
   // picture in the presenter's window.
-  if (SoftwareMode() && PresenterRunning()) {
+  if (g_flip != nullptr) {
+    Flip(n);
+  } else if (PresenterRunning()) {
     PresentableSurface surface = {};
-    if (LastPresentableSurface(&surface)) PresentSurface(surface);
+    if (LastPresentableSurface(&surface)) PresentSurface(surface, PresentPicture);
     SaveDebugShot(n);
   }
   g_frame.present += plat::PerfCounter() - present_start;
@@ -272,6 +253,53 @@ FrameStatistics TakeFrameStats() {
   return stats;
 }
 
+bool PresentSurface(const PresentableSurface& s, PictureSink present) {
+  uint32_t format = s.format & (kFormatCount - 1);
+  uint32_t bytes = SurfaceBytesPerPixel(format);
+  if (bytes == 0) {
+    if (!g_frame.refused_format[format])
+      LogLine(
+          "gfx: the presentable surface has colour format %u, which cannot be shown; its "
+          "frames are not presented",
+          format);
+    g_frame.refused_format[format] = true;
+    return false;
+  }
+  uint64_t length = uint64_t{s.height} * s.pitch;
+  const uint8_t* pixels = nullptr;
+  if (s.height != 0 && s.pitch >= kPresentWidth * bytes && length <= 0xFFFFFFFFull)
+    pixels = TranslateGpuAddress(s.address, static_cast<uint32_t>(length));
+  if (pixels == nullptr) return false;
+  if (bytes == 4)
+    return present(pixels, kPresentWidth, static_cast<int>(s.height), static_cast<int>(s.pitch),
+                   kPictureKindOpaque32) == 0;
+  if (s.height > kConvertedRowsLimit) {
+    if (!g_frame.refused_size)
+      LogLine(
+          "gfx: the presentable surface of colour format %u has %u rows, more than %u; its "
+          "frames are not presented",
+          format, s.height, kConvertedRowsLimit);
+    g_frame.refused_size = true;
+    return false;
+  }
+  g_frame.converted.resize(size_t{kPresentWidth} * s.height);
+  for (uint32_t y = 0; y < s.height; ++y)
+    ConvertSurfaceRow(format, pixels + size_t{y} * s.pitch, kPresentWidth,
+                      &g_frame.converted[size_t{y} * kPresentWidth]);
+  return present(g_frame.converted.data(), kPresentWidth, static_cast<int>(s.height),
+                 static_cast<int>(kPresentWidth * 4), kPictureKindOpaque32) == 0;
+}
+
+void SetRendererFlip(RendererFlip flip) {
+  g_flip = flip;
+}
+
+bool RamSnapshotDue(const char* list, uint32_t n, bool f10_now, bool* f10_was) {
+  const bool pressed = f10_now && !*f10_was;
+  *f10_was = f10_now;
+  return pressed || InDumpList(list, n);
+}
+
 bool InDumpList(const char* list, uint32_t frame) {
   if (list == nullptr) return false;
   for (const char* p = list; *p != '\0';) {
@@ -298,7 +326,7 @@ bool RamSnapshotPath(const char* log_path, uint32_t frame, char* out, uint32_t s
 }
 
 uint32_t SurfaceBytesPerPixel(uint32_t format) {
-  if (format >= kFormatX1R5G5B5Z && format <= kFormatR5G6B5) return 2;
+  if (format >= kFormatX1R5G5B5 && format <= kFormatR5G6B5) return 2;
   if (format >= kFormatX8R8G8B8Z && format <= kFormatA8R8G8B8) return 4;
   if (format == kFormatB8) return 1;
   return 0;  // G8B8 and the values with no colour surface
@@ -346,6 +374,7 @@ void ResetFrameEndForTesting() {
   g_vblank.watch_armed = g_vblank.reported = false;
   g_vblank.watched_flip_stalls = g_vblank.watched_vblank = 0;
   g_pacing_pending = false;
+  g_flip = nullptr;
   ResetPacerForTesting();
   ResetStallRescueForTesting();
 }

@@ -31,6 +31,12 @@ uint32_t FrameNumber();  // frames completed
 uint32_t FlipStallCount();
 bool FirstFrameComplete();
 
+// The OpenGL renderer's flip: presents the frame and, given a path, writes it there as a PNG;
+// returns 0 when a picture was written. Set once when the renderer starts: the frame end then
+// flips instead of handing the rasteriser's picture to the presenter.
+using RendererFlip = int (*)(const char* screenshot_path);
+void SetRendererFlip(RendererFlip flip);
+
 // The pacer itself (skipped with --no-pacing), for the pacing-pending flag's consumers and tests.
 void RunPacer();
 
@@ -51,10 +57,21 @@ struct StallRescueCounters {
 };
 StallRescueCounters StallRescueCounts();
 
+// Whether FLIP_STALL n takes a RAM snapshot: F10 pressed since the previous FLIP_STALL (f10_was
+// holds the key's state then, and is updated), or n in the --dump-ram list.
+bool RamSnapshotDue(const char* list, uint32_t n, bool f10_now, bool* f10_was);
 // Parses a --dump-ram list ("2400,3000", "0x10"): whether frame is one of its numbers.
 bool InDumpList(const char* list, uint32_t frame);
 // "<log path without extension>-ram-%06u.bin" into out; false when it does not fit.
 bool RamSnapshotPath(const char* log_path, uint32_t frame, char* out, uint32_t size);
+
+// Shows the rasteriser's presentable surface through present (the presenter's PresentPicture):
+// 32-bit surfaces as they lie in guest memory, 16- and 8-bit ones converted. False, with a log
+// line the first time, for formats without a picture; false for a surface whose rows do not fit
+// its pitch or whose bytes do not all translate.
+using PictureSink = int (*)(const void* pixels, int width, int height, int pitch, int kind);
+struct PresentableSurface;
+bool PresentSurface(const PresentableSurface& surface, PictureSink present);
 
 // Converts a row of pixels of a surface colour format (bits 0..3 of SET_SURFACE_FORMAT) to
 // 32-bit BGRA with opaque alpha; false for formats the presenter cannot show.

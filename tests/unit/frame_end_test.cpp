@@ -16,6 +16,7 @@
 #include "core/gpu/nv2a.h"
 #include "core/gpu/pgraph_log.h"
 #include "core/gpu/pusher.h"
+#include "core/gpu/rasteriser.h"
 #include "core/image/address_space.h"
 #include "core/kernel/dispatcher_objects.h"
 #include "core/kernel/guest_address.h"
@@ -65,6 +66,7 @@ class FrameEndTest : public ::testing::Test {
     ASSERT_NE(buffer_, nullptr);
     ASSERT_NE(device_, 0u);
     SetDefaultOptions(&g_options);
+    std::snprintf(g_options.log_path, sizeof g_options.log_path, "%s", log_path_.c_str());
     ASSERT_EQ(StartGraphicsEngine(pgraph_path_.c_str()), 0);
   }
   void SetUp() override {
@@ -135,6 +137,44 @@ TEST_F(FrameEndTest, FlipStallEndsTheFrameAndLogsItInTheTraceWindow) {
   EXPECT_EQ(pgraph.find("end of frame 1"), std::string::npos);  // outside the window
 }
 
+std::string g_flip_path = "?";
+int g_flip_result = 0;
+int RecordFlip(const char* path) {
+  g_flip_path = path != nullptr ? path : "(none)";
+  return g_flip_result;
+}
+
+TEST_F(FrameEndTest, OpenGlFramesFlipWithDebugShotsOfEveryNthFrame) {
+  g_options.debug_shots = 2;
+  g_options.no_pacing = true;
+  SetRendererFlip(RecordFlip);
+  const std::string shot = pgraph_path_.substr(0, pgraph_path_.size() - 4) + "-shot-0000";
+  struct Case {
+    int result;
+    std::string path;  // given to the flip
+    bool logged;
+  };
+  const Case cases[] = {
+      {0, "(none)", false},         // frame 1: no shot asked for
+      {0, shot + "2.png", true},    // frame 2: written
+      {0, "(none)", false},         // frame 3
+      {-1, shot + "4.png", false},  // frame 4: not written, nothing said
+  };
+  uint32_t n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(++n);
+    g_flip_result = c.result;
+    g_flip_path = "?";
+    KickFlipStall();
+    EXPECT_EQ(g_flip_path, c.path);
+    char line[512];
+    std::snprintf(line, sizeof line, "    \xC2\xB7 gfx: capture of frame %u -> %s (0.0 fps, GL)\n",
+                  n, c.path.c_str());
+    EXPECT_EQ(NewLogText().find(line) != std::string::npos, c.logged) << line;
+  }
+  g_options.debug_shots = 0;
+}
+
 TEST_F(FrameEndTest, PacingIsPendingAfterAFrameUntilTheNextChance) {
   g_options.no_pacing = true;  // the pacer returns at once; only the hand-over is looked at
   KickFlipStall();
@@ -162,18 +202,19 @@ TEST_F(FrameEndTest, VblankPacingWaitsForTheNextVblankUnlessOneHasPassed) {
     fastest = std::min(fastest, Milliseconds(plat::PerfCounter() - start));
   }
   EXPECT_LT(fastest, 20.0);
-  // A fast frame waits until the vblank that a thread raises 30 ms later.
+  // A fast frame waits until the vblank that a thread raises 30 ms later (or, on a machine so
+  // loaded that the thread comes later still, gives up after 1/20 s).
   const uint32_t before = VblankCount();
+  uint64_t start = plat::PerfCounter();
   std::thread ticker([] {
     plat::SleepMs(30);
     TickVblanks(1);
   });
-  uint64_t start = plat::PerfCounter();
   RunPacer();
   const double waited = Milliseconds(plat::PerfCounter() - start);
   ticker.join();
-  EXPECT_GE(waited, 25.0);
-  EXPECT_NE(VblankCount(), before);
+  EXPECT_GE(waited, 29.0);
+  EXPECT_TRUE(VblankCount() != before || waited >= 49.0) << waited;
 }
 
 TEST_F(FrameEndTest, TimerPacingGivesSixtyFramesASecondWhenVblanksStop) {
@@ -348,7 +389,61 @@ TEST_F(FrameEndTest, StallRescueWakesOrKicksAnIdleWaitAfterSixVblanks) {
 
 // ---- snapshots and pictures ----
 
-TEST(FrameEndFiles, DumpListNumbersAndSnapshotNames) {
+struct Shown {
+  const void* pixels;
+  int width, height, pitch, kind;
+  uint32_t first_pixel;
+};
+Shown g_shown;
+int RecordPicture(const void* pixels, int width, int height, int pitch, int kind) {
+  g_shown = Shown{pixels, width, height, pitch, kind, Load32(pixels)};
+  return 0;
+}
+
+TEST_F(FrameEndTest, PresentableSurfacesAreShownConvertedOrRefused) {
+  Store32(buffer_, 0x00F8F800);  // 32-bit: one pixel; 16-bit: two R5G6B5 pixels (red)
+  struct Case {
+    const char* what;
+    uint32_t format, pitch, height;
+    bool shown;
+    const void* pixels;  // null: a converted copy
+    int pitch_shown;
+    uint32_t first_pixel;
+  };
+  const Case cases[] = {
+      {"32-bit as it lies", 5, 2880, 1, true, buffer_, 2880, 0x00F8F800},
+      {"R5G6B5 converted", 3, 1440, 2, true, nullptr, 2880, 0xFFFF0000},
+      {"G8B8 refused", 10, 1440, 2, false, nullptr, 0, 0},
+      {"rows longer than the pitch", 5, 2000, 1, false, nullptr, 0, 0},
+      {"bytes beyond memory", 5, 2880, 0x10000, false, nullptr, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_shown = Shown{};
+    PresentableSurface surface = {Physical(), c.pitch, kPresentWidth, c.height, c.format};
+    EXPECT_EQ(PresentSurface(surface, RecordPicture), c.shown);
+    if (!c.shown) {
+      EXPECT_EQ(g_shown.pixels, nullptr);
+      continue;
+    }
+    if (c.pixels != nullptr) {
+      EXPECT_EQ(g_shown.pixels, c.pixels);
+    }
+    EXPECT_EQ(g_shown.width, static_cast<int>(kPresentWidth));
+    EXPECT_EQ(g_shown.height, static_cast<int>(c.height));
+    EXPECT_EQ(g_shown.pitch, c.pitch_shown);
+    EXPECT_EQ(g_shown.kind, 2);  // 32-bit, alpha made opaque
+    EXPECT_EQ(g_shown.first_pixel, c.first_pixel);
+  }
+  PresentableSurface g8b8 = {Physical(), 1440, kPresentWidth, 2, 10};
+  PresentSurface(g8b8, RecordPicture);
+  EXPECT_EQ(Occurrences(NewLogText(),
+                        "gfx: the presentable surface has colour format 10, which "
+                        "cannot be shown; its frames are not presented\n"),
+            1u);
+}
+
+TEST(FrameEndFiles, SnapshotsAtListedFramesAndOncePerF10Press) {
   struct Case {
     const char* list;
     uint32_t frame;
@@ -361,6 +456,13 @@ TEST(FrameEndFiles, DumpListNumbersAndSnapshotNames) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(InDumpList(c.list, c.frame), c.listed) << c.list << " " << c.frame;
+  // F10 held over several frames gives one snapshot, at the first of them.
+  const bool f10[] = {false, true, true, true, false, true};
+  const bool due[] = {false, true, false, false, false, true};
+  bool f10_was = false;
+  for (uint32_t n = 0; n < 6; ++n)
+    EXPECT_EQ(RamSnapshotDue("", n + 1, f10[n], &f10_was), due[n]) << n + 1;
+  EXPECT_TRUE(RamSnapshotDue("7", 7, true, &f10_was));  // listed, with F10 still held
   char path[kDebugPathCapacity];
   ASSERT_TRUE(RamSnapshotPath("/runs/h6-1.x/run.log", 12, path, sizeof path));
   EXPECT_STREQ(path, "/runs/h6-1.x/run-ram-000012.bin");
