@@ -37,6 +37,7 @@
 #define NV097_QUADS 8u
 
 #define NV097_SURFACE_A8R8G8B8 0x0008u /* colour format 8, linear */
+#define NV097_SURFACE_R5G6B5 0x0003u
 #define NV097_CLEAR_COLOR 0xF0u
 #define NV2A_VERTEX_WORDS 5u /* x, y, z, rhw as floats, then A8R8G8B8 */
 

@@ -1,6 +1,7 @@
 /* Frames drawn by the software rasteriser: a 720 x 480 colour surface in contiguous memory,
  * cleared and drawn with pre-transformed triangles, a strip and a fan, in flat and interpolated
- * colour, and a quad with an 8 x 8 swizzled texture, each frame ended by FLIP_STALL. The end-to-end
+ * colour, a quad with an 8 x 8 swizzled texture, and a frame on a 16-bit (R5G6B5) surface, each
+ * frame ended by FLIP_STALL. The end-to-end
  * test decodes the frame shots and compares them with the coverage it computes itself from the same
  * coordinates (kept on a quarter-pixel grid so that both sides compute them exactly). A failed
  * check ends the boot thread with its number as the exit status. */
@@ -111,6 +112,29 @@ static void TexturedQuad(void) {
   Kick(40);
 }
 
+/* Frame 4: the surface becomes R5G6B5 (1440 bytes a row); a flat triangle and an interpolated
+ * one, drawn after the texture is switched off again. */
+static void SixteenBitFrame(void) {
+  nv2a_method1(&pb, 0, NV097_SET_TEXTURE_CONTROL0, 0);
+  nv2a_method(&pb, 0, NV097_SET_VERTEX_DATA_ARRAY_FORMAT + 9 * 4, 1);
+  nv2a_data(&pb, 0x02u);
+  nv2a_method(&pb, 0, NV097_SET_SURFACE_CLIP_HORIZONTAL + 8, 2);
+  nv2a_data(&pb, NV097_SURFACE_R5G6B5);
+  nv2a_data(&pb, WIDTH * 2);
+  nv2a_clear(&pb, 0, 0xFF204080);
+  nv2a_begin(&pb, 0, NV097_TRIANGLES);
+  nv2a_vertices(&pb, 0, 6);
+  nv2a_vertex(&pb, 30.0f, 40.0f, 0xFFFFFF00);
+  nv2a_vertex(&pb, 330.5f, 60.25f, 0xFFFFFF00);
+  nv2a_vertex(&pb, 90.75f, 440.0f, 0xFFFFFF00);
+  nv2a_vertex(&pb, 400.0f, 50.0f, 0xFFFF0000);
+  nv2a_vertex(&pb, 700.0f, 240.0f, 0xFF00FF00);
+  nv2a_vertex(&pb, 420.0f, 450.0f, 0xFF0000FF);
+  nv2a_end(&pb, 0);
+  nv2a_flip_stall(&pb, 0);
+  Kick(50);
+}
+
 int start(void) {
   nv2a_ramht_setup(NV2A_RAMHT_AT, NV2A_RAMHT_4K);
   CHECK(1, nv2a_push_allocate(&pb, 0x10000));
@@ -139,5 +163,7 @@ int start(void) {
   CHECK(31, surface[240 * WIDTH + 500] == 0xFFFFFF00);
   TexturedQuad();
   CHECK(41, surface[101 * WIDTH + 101] == Texel(0, 0));
+  SixteenBitFrame();
+  CHECK(51, ((volatile USHORT*)surface)[0] == ((0x20 >> 3) << 11 | (0x40 >> 2) << 5 | (0x80 >> 3)));
   return 0;
 }

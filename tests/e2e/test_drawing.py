@@ -44,6 +44,17 @@ def texel(x, y):
     return 0xFF000000 | ((x * 32) << 16) | ((y * 32) << 8) | (0xF0 if (x ^ y) & 1 else 0x20)
 
 
+# The last frame, on a 16-bit R5G6B5 surface: colours keep the top 5, 6 and 5 bits.
+SIXTEEN_BIT = (0xFF204080, [((30, 40, YELLOW), (330.5, 60.25, YELLOW), (90.75, 440, YELLOW)),
+                            ((400, 50, RED), (700, 240, GREEN), (420, 450, BLUE))])
+
+
+def as_r5g6b5(colour):
+    """A colour as the 16-bit surface keeps it, expanded again to 8 bits a channel."""
+    r, g, b = colour
+    return ((r >> 3) * 255 // 31, (g >> 2) * 255 // 63, (b >> 3) * 255 // 31)
+
+
 def textured_frame():
     """The last frame: a 320-pixel square at (100, 100) showing the texture, 40 pixels a texel."""
     picture = [[(0, 0, 0)] * WIDTH for _ in range(HEIGHT)]
@@ -140,12 +151,16 @@ class DrawingTest(unittest.TestCase):
             self.assertEqual(code, 0, err + text[-3000:])
             self.assertIn("thread T1: the entry point returned", text)
             shots = sorted(glob.glob(os.path.join(scratch, "run-pgraph-shot-*.png")))
-            self.assertEqual(len(shots), len(FRAMES) + 1, text[-3000:])
+            self.assertEqual(len(shots), len(FRAMES) + 2, text[-3000:])
             expected = [expected_frame(clear, triangles) for clear, triangles in FRAMES]
             expected.append(textured_frame())
+            picture, either = expected_frame(*SIXTEEN_BIT)
+            expected.append(([[as_r5g6b5(c) for c in row] for row in picture], either))
             for number, (shot, (picture, either)) in enumerate(zip(shots, expected)):
                 width, height, rows = decode_png(shot)
                 self.assertEqual((width, height), (WIDTH, HEIGHT))
+                # One step of rounding; on the 16-bit surface one step of its coarser channels.
+                tolerance = 1 if number < len(FRAMES) + 1 else 8
                 edge_pixels, wrong = 0, []
                 for y in range(HEIGHT):
                     for x in range(WIDTH):
@@ -153,11 +168,14 @@ class DrawingTest(unittest.TestCase):
                             edge_pixels += 1
                             continue
                         got, want = rows[y][x], picture[y][x]
-                        if any(abs(a - b) > 1 for a, b in zip(got, want)):
+                        if any(abs(a - b) > tolerance for a, b in zip(got, want)):
                             wrong.append((x, y, got, want))
                 self.assertEqual(wrong[:10], [], "frame %d: %d pixels differ" % (number,
                                                                                   len(wrong)))
                 self.assertLess(edge_pixels, 200, "frame %d" % number)
+            # The debug picture of the 16-bit frame reads the surface by its own format.
+            self.assertRegex(text, r"PGRAPH: FLIP_STALL of frame 4 -> .*-pgraph-\d{3}\.png "
+                                   r"\(720x480, 2 B/pixel, physical 0x")
             # The texture stage's dump, written at the quad's begin.
             dump = os.path.join(scratch, "run-pgraph-tex00.png")
             self.assertIn("PGRAPH: texture stage 0 (format 0x06 swizzle, 8x8, physical 0x", text)
