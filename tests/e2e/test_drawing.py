@@ -113,6 +113,20 @@ def rgb(argb):
     return ((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF)
 
 
+def covered_pixels(triangle):
+    """How many pixel centres of the surface a triangle covers, edges included."""
+    q = [(round(x * 8), round(y * 8)) for x, y in triangle]
+    xs, ys = [p[0] for p in q], [p[1] for p in q]
+    count = 0
+    for py in range(max(0, min(ys) // 8 - 1), min(HEIGHT, max(ys) // 8 + 2)):
+        for px in range(max(0, min(xs) // 8 - 1), min(WIDTH, max(xs) // 8 + 2)):
+            e = [(q[(i + 2) % 3][0] - q[(i + 1) % 3][0]) * (8 * py + 4 - q[(i + 1) % 3][1]) -
+                 (q[(i + 2) % 3][1] - q[(i + 1) % 3][1]) * (8 * px + 4 - q[(i + 1) % 3][0])
+                 for i in range(3)]
+            count += all(v >= 0 for v in e) or all(v <= 0 for v in e)
+    return count
+
+
 def expected_frame(clear, triangles):
     """The expected picture and a mask of the pixels the fill rule may decide either way."""
     picture = [[rgb(clear)] * WIDTH for _ in range(HEIGHT)]
@@ -173,6 +187,15 @@ class DrawingTest(unittest.TestCase):
                 self.assertEqual(wrong[:10], [], "frame %d: %d pixels differ" % (number,
                                                                                   len(wrong)))
                 self.assertLess(edge_pixels, 200, "frame %d" % number)
+            # The summary counts every triangle and every pixel written, the pixels on the
+            # textured quad's diagonal twice (both of its triangles draw them).
+            triangles = [t for _, frame in FRAMES + [SIXTEEN_BIT] for t in frame]
+            outlines = [[(x, y) for x, y, _ in t] for t in triangles] + [
+                [(100, 100), (420, 100), (420, 420)], [(100, 100), (420, 420), (100, 420)]]
+            pixels = sum(covered_pixels(t) for t in outlines)
+            self.assertIn("pgraph: rasterizer: %u triangles, %u pixels written; 0 primitives not "
+                          "drawn (0 with non-XYZRHW position, 0 without surface, 0 points/lines)"
+                          % (len(outlines), pixels), text)
             # The debug picture of the 16-bit frame reads the surface by its own format.
             self.assertRegex(text, r"PGRAPH: FLIP_STALL of frame 4 -> .*-pgraph-\d{3}\.png "
                                    r"\(720x480, 2 B/pixel, physical 0x")
