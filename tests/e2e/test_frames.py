@@ -1,13 +1,15 @@
 """Runs of guest programs that end frames with FLIP_STALL: the pacer holds them to the 60 Hz
 vblank (or to its timer when the game never enables vblanks) and lets them run free with
 --no-pacing; the watchdog reports once when frames stop for 3 s; --dump-ram writes snapshots at
-the listed frames. Timings are compared with generous bounds: the machine may be loaded."""
+the listed frames; surfaces that are not 32-bit are converted for the presenter or refused.
+Timings are compared with generous bounds: the machine may be loaded."""
 import os
 import re
 import struct
 import unittest
 
 import orvtest
+from test_drawing import decode_png
 
 DETAIL = "    \u00b7 "
 STOP_OK = re.compile(r"^==== STOP OK \(0\) at ", re.M)
@@ -91,6 +93,25 @@ class RamSnapshotTest(unittest.TestCase):
                 self.assertGreaterEqual(address, 0x10000)
                 self.assertLess(address, 0x1000000)
                 self.assertTrue(0 < length <= 65536, length)
+
+
+class SurfaceFormatTest(unittest.TestCase):
+    def test_a_16_bit_surface_is_converted_and_one_without_a_picture_refused(self):
+        with orvtest.Scratch() as scratch:
+            code, text, err = run_guest(scratch, "surface16", "--renderer", "soft",
+                                        "--window-hidden", "--debug-shots", "1")
+            self.assertEqual(code, 0, err + text[-3000:])
+            shot = os.path.join(scratch, "run-pgraph-shot-00001.png")
+            self.assertIn(DETAIL + "gfx: capture of frame 1 -> %s (" % shot, text)
+            width, height, rows = decode_png(shot)
+            self.assertEqual((width, height), (720, 480))
+            blue, red = (0, 0, 255), (255, 0, 0)
+            for x, y, colour in ((0, 0, blue), (359, 239, blue), (360, 0, red), (0, 240, red),
+                                 (719, 479, red)):
+                self.assertEqual(rows[y][x], colour, (x, y))
+            self.assertEqual(text.count("gfx: the presentable surface has colour format 10, "
+                                        "which cannot be shown; its frames are not presented\n"),
+                             1)
 
 
 if __name__ == "__main__":

@@ -190,6 +190,18 @@ TEST_F(FrameEndTest, PacingIsPendingAfterAFrameUntilTheNextChance) {
   EXPECT_EQ(PacingTicks(), after_first);
 }
 
+TEST_F(FrameEndTest, InOpenGlModeTheRenderThreadPacesAfterTheKick) {
+  SetFifoWorkerPoster([] {});
+  TickVblanks(1);
+  Store32(buffer_, Header(0, kMethodFlipStall, 1));
+  Store32(buffer_ + 4, 0);
+  KickFifo(kPushInstance, 0, 8);  // queued: no frame yet
+  EXPECT_EQ(FlipStallCount(), 0u);
+  RunFifoWorker();  // the stand-in render thread: the kick, then the pacer
+  EXPECT_EQ(FlipStallCount(), 1u);
+  EXPECT_GT(PacingTicks(), 0u);
+}
+
 TEST_F(FrameEndTest, VblankPacingWaitsForTheNextVblankUnlessOneHasPassed) {
   RunPacer();  // the first pacing remembers the count
   // A frame slower than a vblank: the count moved already and the pacer does not wait. The
