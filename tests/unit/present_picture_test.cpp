@@ -107,6 +107,10 @@ TEST(PngTest, FileIsRenamedIntoPlaceAndFailuresLeaveNothing) {
     EXPECT_FALSE(std::filesystem::exists(r.path));
     EXPECT_FALSE(std::filesystem::exists(r.path + ".part"));
   }
+  // One character shorter, the temporary name just fits.
+  const std::string longest = deep + "/" + std::string(254 - deep.size() - 5, 'n') + ".png";
+  EXPECT_EQ(WritePng(longest.c_str(), pixels.data(), 5, 4), 0);
+  EXPECT_TRUE(std::filesystem::exists(longest));
 }
 
 TEST(PictureTest, KindsConvertToBgraWithTheirAlphaRules) {
