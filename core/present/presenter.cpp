@@ -121,9 +121,9 @@ bool IssueScreenshotPath(const std::string& shots_folder, const plat::LocalTime&
   g_shot_lock.Leave();
   // A cut name would be another file: refuse it.
   if (candidate.size() >= size || candidate.size() + sizeof kPartSuffix > kPngPathCapacity) {
-    LogLine("gfx: no screenshot: its path would pass %u characters (%s)",
-            static_cast<unsigned>((size < kPngPathCapacity ? size : kPngPathCapacity) - 1),
-            candidate.c_str());
+    LogLine("gfx: no screenshot: %s, with its temporary name, does not fit in %u characters",
+            candidate.c_str(),
+            static_cast<unsigned>((size < kPngPathCapacity ? size : kPngPathCapacity) - 1));
     return false;
   }
   memcpy(path, candidate.c_str(), candidate.size() + 1);
