@@ -1,7 +1,6 @@
 // Method words parsed per second: a large push buffer of vertex runs and state methods kicked
-// through the pusher in software mode (the graphics engine only counting, nothing logged),
-// against a plain loop that reads the same words. Bulk runs are declined by the engine for now,
-// so every word takes the per-word path.
+// through the pusher in software mode (the graphics engine collecting the vertex words, nothing
+// logged), against a plain loop that reads the same words. Vertex runs arrive as bulk runs.
 #include <cstdio>
 #include <cstring>
 

@@ -57,7 +57,7 @@ uint32_t TickCountMs();  // milliseconds, wrapping at 2^32
 void SleepMs(uint32_t ms);
 
 struct LocalTime {
-  unsigned year, month, day, hour, minute, second;
+  unsigned year, month, day, hour, minute, second, millisecond;
 };
 LocalTime Now();
 
@@ -68,6 +68,8 @@ bool IsPathSeparator(char c);         // Windows accepts both separators
 bool PathExists(const char* path);    // any kind of entry
 bool CreateFolder(const char* path);  // the last level only
 bool DeleteFileAt(const char* path);
+// Renames a file, replacing an existing file at the new name.
+bool ReplaceFileWith(const char* from, const char* to);
 // Absolute form of path in out. False when it does not fit.
 bool FullPath(const char* path, char* out, size_t cap);
 // Root of the absolute path (e.g. "C:\" or "/"): the number of leading characters that form it.

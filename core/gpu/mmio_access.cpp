@@ -6,7 +6,9 @@
 
 #include "core/exec/exceptions.h"
 #include "core/exec/threads.h"
+#include "core/gpu/frame_end.h"
 #include "core/gpu/nv2a.h"
+#include "core/gpu/pusher.h"
 #include "core/kernel/guest_address.h"
 #include "platform/memory.h"
 #include "platform/platform.h"
@@ -48,6 +50,12 @@ bool IsStore(MmioOperation operation) {
   return operation == MmioOperation::kStoreRegister || operation == MmioOperation::kStoreImmediate;
 }
 
+// A store may have carried a FLIP_STALL: in software mode the frame is paced here, on the game
+// thread, outside every lock. In OpenGL mode the render thread paces after its kick.
+void PacerChanceAfterStore() {
+  if (!FifoRunsOnWorker()) PacerChance();
+}
+
 // Carries out a decoded access inside one exception.
 void ServeFast(const MmioInstruction& instruction, uint32_t offset, plat::CpuContext* context) {
   const uint64_t started = plat::PerfCounter();
@@ -78,6 +86,7 @@ void ServeFast(const MmioInstruction& instruction, uint32_t offset, plat::CpuCon
   LeaveKernel(thread);
   AddMmioTime(plat::PerfCounter() - started);
   CountOneExceptionAccess();
+  if (IsStore(instruction.operation)) PacerChanceAfterStore();
 }
 
 // Opens a page of the window with the shadow words in it. While it is open, other threads reach
@@ -310,6 +319,7 @@ int MmioSingleStepDone(plat::CpuContext* context) {
   LeaveKernel(thread);
   // An access that crossed from the window into traced RAM opened a page there as well.
   FinishTracedAccess(context);
+  if (is_write) PacerChanceAfterStore();
   return 1;
 }
 

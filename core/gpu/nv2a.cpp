@@ -438,6 +438,7 @@ void WriteBlockReport() {
     LogLine("  %-8s %8u / %8u", i == kOtherBlock ? "other" : kRegisterBlocks[i].name, reads,
             writes);
   }
+  WriteGraphicsSummary();
 }
 
 void StartGpuModel(const char* pgraph_log_path) {

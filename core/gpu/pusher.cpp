@@ -4,6 +4,7 @@
 
 #include "core/gpu/dma.h"
 #include "core/gpu/fixups.h"
+#include "core/gpu/frame_end.h"
 #include "core/gpu/graphics.h"
 #include "core/gpu/pgraph_log.h"
 #include "core/kernel/guest_address.h"
@@ -426,8 +427,21 @@ void RunFifoWorker() {
     if (q.size != 0 && q.ops[q.head].kind == OpKind::kKick && q.ops[q.head].value == op.value)
       PopOp(q);
     q.lock.Leave();
+    PacerChance();  // a frame ended in that kick: the render thread waits for its slot
   }
   IdleWake(last_put);
+}
+
+bool FifoRunsOnWorker() {
+  return g_poster != nullptr;
+}
+
+FifoQueueState FifoQueueSnapshot() {
+  KickQueue& q = Queue();
+  q.lock.Enter();
+  FifoQueueState state = {q.get, q.put, q.started, q.busy, q.running.load()};
+  q.lock.Leave();
+  return state;
 }
 
 plat::Lock& PusherLock() {

@@ -61,6 +61,15 @@ void SetFifoQueueGet(uint32_t value);          // a guest write of GET
 // RunFifoWorker() soon. Set once at start-up by the OpenGL renderer; without it kicks run at once.
 void SetFifoWorkerPoster(void (*post)());
 void RunFifoWorker();
+// Whether kicks are queued for the render thread (OpenGL mode) rather than run at once.
+bool FifoRunsOnWorker();
+
+// The queue as the watchdog and the stall rescue see it, read under the queue lock.
+struct FifoQueueState {
+  uint32_t get, put;
+  bool started, busy, running;
+};
+FifoQueueState FifoQueueSnapshot();
 
 // One kick from GET to PUT through the DMA object at RAMIN instance × 16, under the pusher lock.
 // Returns where the parser ended.

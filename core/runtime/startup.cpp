@@ -15,17 +15,21 @@
 #include "core/kernel/time.h"
 #include "core/kernel/timers.h"
 #include "core/kernel/settings.h"
+#include "core/present/presenter.h"
 #include "core/runtime/log.h"
 #include "core/runtime/options.h"
 #include "core/runtime/runs_folder.h"
 #include "core/runtime/stop.h"
 #include "core/runtime/symbols.h"
 #include "platform/platform.h"
+#include "platform/present_window.h"
 
 namespace orv {
 namespace {
 
 constexpr uint32_t kRegionNorthAmerica = 1u << 0;
+constexpr char kWindowTitle[] = "Kirrel Dumaro Ostrel \xC2\xB7 native port (unofficial)";
+constexpr int kPresenterWidth = 720, kPresenterHeight = 480, kPresenterScale = 2;
 
 // The game's executable, read once and kept for the whole run.
 XbeImage g_xbe;
@@ -95,8 +99,18 @@ void StartProfilerIfAsked() {
 }
 
 void StartPresenterIfAsked() {
-  if (g_options.window_mode != WindowMode::kNone)
-    LogLine("gfx: the presenter window is not built yet; continuing without it");
+  if (g_options.window_mode == WindowMode::kNone) return;
+  plat::MakeProcessDpiAware();
+  const PresenterConfig config{kWindowTitle,         kPresenterWidth,
+                               kPresenterHeight,     kPresenterScale,
+                               g_options.widescreen, g_options.window_mode == WindowMode::kHidden,
+                               g_options.fullscreen};
+  if (StartPresenter(config) != 0) {
+    LogLine("gfx: could not open the window; continuing without it");
+    return;
+  }
+  LogLine("gfx: window %dx%d x%d (%s), F12 saves a screenshot in runs\\shots", kPresenterWidth,
+          kPresenterHeight, kPresenterScale, g_options.widescreen ? "16:9" : "4:3");
 }
 
 // Guest threads and the watcher share processor 0, as the console's single processor.
@@ -162,9 +176,6 @@ void StartBootThread() {
 bool AnyGuestThreadAlive() {
   return AliveGuestThreadCount() > 0;
 }
-bool WindowNotBuilt() {
-  return false;
-}
 
 }  // namespace
 
@@ -190,7 +201,7 @@ void RunCore(const std::vector<std::string>& args) {
   LogLine("kernel: %u exports in the table, %u implemented", static_cast<unsigned>(kExportCount),
           ImplementedCount());
   InstallExceptionHandlerOrStop();
-  SetWatcherHooks(WatcherHooks{AnyGuestThreadAlive, WindowNotBuilt, UpdateKernelTickCount});
+  SetWatcherHooks(WatcherHooks{AnyGuestThreadAlive, WindowClosedByUser, UpdateKernelTickCount});
   StartBootThread();
   WatchRun();
 }

@@ -1,7 +1,10 @@
 /* The demo program: what `./dev demo` runs when no game is given. The boot thread starts a worker
- * with thread-local data; both talk to the kernel, and the run log shows every call. It grows as
- * the system does. */
+ * with thread-local data; both talk to the kernel, and the run log shows every call. Then it draws
+ * an animated scene through the GPU's command FIFO: a 720 x 480 colour surface, a sky and a
+ * striped floor, a turning, breathing hexagon in rainbow colours and three triangles circling it,
+ * for DEMO_FRAMES frames of 1/60 s. It grows as the system does. */
 #include <guest_tls.h>
+#include <nv2a_draw.h>
 
 GUEST_TLS_DIRECTORY(0x20);
 
@@ -24,6 +27,110 @@ static VOID __stdcall Worker(PVOID context) {
     PsTerminateSystemThread(0xBAD);
 }
 
+#define DEMO_FRAMES 300u
+#define PUSH_OBJECT 0x1000
+#define KELVIN_OBJECT 0x1010
+#define COLOR_OBJECT 0x1020
+#define KELVIN_HANDLE 0xD3E00097
+#define COLOR_HANDLE 0xD3E00C01
+#define WIDTH 720u
+#define HEIGHT 480u
+#define PITCH (WIDTH * 4u)
+#define PI 3.14159265f
+
+/* Sine for any angle: reduced to [-pi, pi], then a Taylor series (no C runtime here). */
+static float Sine(float x) {
+  while (x > PI) x -= 2.0f * PI;
+  while (x < -PI) x += 2.0f * PI;
+  float x2 = x * x;
+  return x * (1.0f - x2 / 6.0f * (1.0f - x2 / 20.0f * (1.0f - x2 / 42.0f * (1.0f - x2 / 72.0f))));
+}
+static float Cosine(float x) {
+  return Sine(x + PI / 2.0f);
+}
+
+/* A colour on the rainbow: hue in turns (0..1). */
+static ULONG Rainbow(float hue) {
+  float r = 0.5f + 0.5f * Cosine(2.0f * PI * hue);
+  float g = 0.5f + 0.5f * Cosine(2.0f * PI * (hue - 1.0f / 3.0f));
+  float b = 0.5f + 0.5f * Cosine(2.0f * PI * (hue - 2.0f / 3.0f));
+  return 0xFF000000u | ((ULONG)(r * 255.0f) << 16) | ((ULONG)(g * 255.0f) << 8) |
+         (ULONG)(b * 255.0f);
+}
+
+static void DrawFrame(NV2A_PUSH* pb, ULONG frame) {
+  float t = (float)frame / 60.0f;
+  nv2a_clear(pb, 0, 0xFF101828);
+  /* Sky: a quad from deep blue at the top to dusk violet below the horizon (the floor covers
+   * its bottom). */
+  nv2a_begin(pb, 0, NV097_QUADS);
+  nv2a_vertices(pb, 0, 4);
+  nv2a_vertex(pb, 0.0f, 0.0f, 0xFF081040);
+  nv2a_vertex(pb, (float)WIDTH, 0.0f, 0xFF081040);
+  nv2a_vertex(pb, (float)WIDTH, 340.0f, 0xFF6A3A88);
+  nv2a_vertex(pb, 0.0f, 340.0f, 0xFF6A3A88);
+  nv2a_end(pb, 0);
+  /* Floor: a quad strip whose stripes slide towards the viewer. */
+  nv2a_begin(pb, 0, 9 /* QUAD_STRIP */);
+  nv2a_vertices(pb, 0, 14);
+  float slide = t * 0.5f - (float)(ULONG)(t * 0.5f);
+  for (ULONG i = 0; i < 7; ++i) {
+    float depth = ((float)i + slide) / 6.0f;
+    float y = 330.0f + 150.0f * depth * depth;
+    ULONG shade = (i & 1) ? 0xFF204060u : 0xFF40A0C0u;
+    nv2a_vertex(pb, 0.0f, y, shade);
+    nv2a_vertex(pb, (float)WIDTH, y, shade);
+  }
+  nv2a_end(pb, 0);
+  /* The hexagon: a fan around its centre, turning and breathing. */
+  float cx = 360.0f, cy = 220.0f, radius = 110.0f + 25.0f * Sine(t * 2.0f);
+  nv2a_begin(pb, 0, NV097_TRIANGLE_FAN);
+  nv2a_vertices(pb, 0, 8);
+  nv2a_vertex(pb, cx, cy, 0xFFFFFFFF);
+  for (ULONG i = 0; i <= 6; ++i) {
+    float angle = t * 0.8f + (float)i * PI / 3.0f;
+    nv2a_vertex(pb, cx + radius * Cosine(angle), cy + radius * Sine(angle),
+                Rainbow((float)i / 6.0f + t * 0.1f));
+  }
+  nv2a_end(pb, 0);
+  /* Three triangles on an orbit around it. */
+  nv2a_begin(pb, 0, NV097_TRIANGLES);
+  nv2a_vertices(pb, 0, 9);
+  for (ULONG k = 0; k < 3; ++k) {
+    float orbit = -t * 1.3f + (float)k * 2.0f * PI / 3.0f;
+    float ox = cx + 200.0f * Cosine(orbit), oy = cy + 90.0f * Sine(orbit);
+    ULONG colour = k == 0 ? 0xFFFF5050u : k == 1 ? 0xFF50FF50u : 0xFFFFD040u;
+    for (ULONG v = 0; v < 3; ++v) {
+      float spin = t * 3.0f + (float)v * 2.0f * PI / 3.0f;
+      nv2a_vertex(pb, ox + 28.0f * Cosine(spin), oy + 28.0f * Sine(spin), colour);
+    }
+  }
+  nv2a_end(pb, 0);
+  nv2a_flip_stall(pb, 0);
+}
+
+/* The scene; returns 0, or a number that says what failed. */
+static ULONG DrawScene(void) {
+  NV2A_PUSH pb;
+  if (!nv2a_push_allocate(&pb, 0x10000)) return 1;
+  PVOID surface = MmAllocateContiguousMemory(PITCH * HEIGHT);
+  if (surface == 0) return 2;
+  nv2a_ramht_setup(NV2A_RAMHT_AT, NV2A_RAMHT_4K);
+  nv2a_dma_object(PUSH_OBJECT, NV2A_CLASS_DMA, pb.physical, pb.size - 1);
+  nv2a_dma_object(COLOR_OBJECT, NV2A_CLASS_DMA, MmGetPhysicalAddress(surface), PITCH * HEIGHT - 1);
+  nv2a_graphics_object(KELVIN_OBJECT, 0x97);
+  nv2a_ramht_insert(KELVIN_HANDLE, KELVIN_OBJECT);
+  nv2a_ramht_insert(COLOR_HANDLE, COLOR_OBJECT);
+  nv2a_fifo_use(PUSH_OBJECT);
+  nv2a_method1(&pb, 0, NV2A_SET_OBJECT, KELVIN_HANDLE);
+  nv2a_surface(&pb, 0, COLOR_HANDLE, WIDTH, HEIGHT, PITCH);
+  for (ULONG frame = 0; frame < DEMO_FRAMES; ++frame) {
+    DrawFrame(&pb, frame);
+    if (nv2a_kick_and_rewind(&pb) != 0) return 3;
+  }
+  return 0;
+}
+
 int start(void) {
   HANDLE worker = 0, worker_id = 0;
   NTSTATUS status = PsCreateSystemThreadEx(&worker, 0, 0x10000, GUEST_TLS_SIZE, &worker_id, Worker,
@@ -37,5 +144,5 @@ int start(void) {
   ULONG previous = 0;
   NtResumeThread(worker, &previous); /* it was created suspended */
   TLS_VAR(ULONG, demo_tls.steps) = 1;
-  return 0;
+  return (int)DrawScene();
 }

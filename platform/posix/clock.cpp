@@ -27,13 +27,16 @@ void SleepMs(uint32_t ms) {
 }
 
 LocalTime Now() {
-  time_t t = time(nullptr);
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  time_t t = now.tv_sec;
   tm parts;
   localtime_r(&t, &parts);
   return LocalTime{
       static_cast<unsigned>(parts.tm_year + 1900), static_cast<unsigned>(parts.tm_mon + 1),
       static_cast<unsigned>(parts.tm_mday),        static_cast<unsigned>(parts.tm_hour),
-      static_cast<unsigned>(parts.tm_min),         static_cast<unsigned>(parts.tm_sec)};
+      static_cast<unsigned>(parts.tm_min),         static_cast<unsigned>(parts.tm_sec),
+      static_cast<unsigned>(now.tv_nsec / 1000000)};
 }
 
 }  // namespace plat

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -31,6 +32,10 @@ bool CreateFolder(const char* path) {
 
 bool DeleteFileAt(const char* path) {
   return unlink(path) == 0;
+}
+
+bool ReplaceFileWith(const char* from, const char* to) {
+  return rename(from, to) == 0;
 }
 
 bool FullPath(const char* path, char* out, size_t cap) {

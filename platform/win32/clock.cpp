@@ -28,7 +28,7 @@ void SleepMs(uint32_t ms) {
 LocalTime Now() {
   SYSTEMTIME t;
   GetLocalTime(&t);
-  return LocalTime{t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
+  return LocalTime{t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds};
 }
 
 }  // namespace plat

@@ -81,6 +81,10 @@ bool DeleteFileAt(const char* path) {
   return DeleteFileA(path) != 0;
 }
 
+bool ReplaceFileWith(const char* from, const char* to) {
+  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
 bool FullPath(const char* path, char* out, size_t cap) {
   DWORD n = GetFullPathNameA(path, static_cast<DWORD>(cap), out, nullptr);
   return n > 0 && n < cap;

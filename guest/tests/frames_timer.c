@@ -1,0 +1,2 @@
+/* Frames without vblanks: the game never enables them. */
+#include "frames.h"

@@ -1,0 +1,3 @@
+/* Frames with the vblank interrupt enabled. */
+#define FRAMES_VBLANK 1
+#include "frames.h"
