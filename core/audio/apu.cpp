@@ -318,9 +318,12 @@ void ApuRegisterAccess(uint32_t address, bool is_write) {
                          __ATOMIC_SEQ_CST);
   if (word == kApuDspMailboxRegister) Apu().mailbox.store(AtomicLoad32(word));
   if (!is_write || !HandledRegister(word)) return;
-  const uint32_t value = AtomicLoad32(word);
+  WriteApuRegister(word, AtomicLoad32(word));
+}
+
+void WriteApuRegister(uint32_t address, uint32_t value) {
   AudioLock().Enter();
-  WriteRegister(word, value);
+  WriteRegister(address & ~3u, value);
   AudioLock().Leave();
 }
 

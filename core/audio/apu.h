@@ -40,7 +40,10 @@ void StartApuModel();
 
 // After a guest access to a traced page has completed (the value written is in memory).
 void ApuRegisterAccess(uint32_t address, bool is_write);
-// A front-end method, as the register write at kApuFrontEnd + method would run it.
+// A register write with its value, as the game's write to the APU window runs it; takes the audio
+// lock.
+void WriteApuRegister(uint32_t address, uint32_t value);
+// A front-end method, as the register write at kApuFrontEnd + method runs it. Under the audio lock.
 void RunApuMethod(uint32_t method, uint32_t value);
 
 // The timer thread's pass: starts output on first use, advances the voices by the elapsed time
