@@ -223,15 +223,23 @@ void ServeMailbox() {
     LogLine("%sAPU: fake DSP, mailbox %08X = 0x%08X -> 0", kDetailPrefix, box, value);
 }
 
-void ReadInterruptStateHook(AudioInterruptState* state) {
+// The hooks run on the game's stacks (the timer thread's Xbox stack, the fault handler on a game
+// thread), which keep only 4-byte alignment: they realign for the SSE code below them.
+#define ON_GAME_STACK __attribute__((force_align_arg_pointer))
+
+ON_GAME_STACK void RegisterAccessHook(uint32_t address, bool is_write) {
+  ApuRegisterAccess(address, is_write);
+}
+
+ON_GAME_STACK void ReadInterruptStateHook(AudioInterruptState* state) {
   ReadApuInterruptState(state);
 }
 
-void TickHook() {
+ON_GAME_STACK void TickHook() {
   ApuTick(static_cast<double>(KernelNowUs()) / 1e6);
 }
 
-void DeliverHook() {
+ON_GAME_STACK void DeliverHook() {
   DeliverApuNotices(RaiseAudioInterrupt);
 }
 
@@ -397,7 +405,7 @@ bool ApuVoicePlaying(uint32_t voice) {
 }
 
 void StartApuModel() {
-  SetAudioRegisterHooks(AudioRegisterHooks{ApuRegisterAccess, ReadInterruptStateHook});
+  SetAudioRegisterHooks(AudioRegisterHooks{RegisterAccessHook, ReadInterruptStateHook});
   SetAudioHooks(AudioHooks{TickHook, ApuNoticesPending, DeliverHook});
   SetSummaryWriter(SummaryBlock::kAudio, WriteAudioSummary);
 }

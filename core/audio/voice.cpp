@@ -63,32 +63,16 @@ uint32_t ScatterGatherBytes(VoiceSource* source, uint32_t address, uint32_t size
   return source->page_host != 0 ? source->page_host + (address & kPageOffsetMask) : 0;
 }
 
-float ConvertPcm(uint32_t raw, uint32_t format) {
-  switch (format) {
-    case 0:
-      return (static_cast<float>(raw & 0xFF) - 128.0f) / 128.0f;
-    case 1:
-      return static_cast<float>(static_cast<int16_t>(raw)) / 32768.0f;
-    case 2: {
-      const int32_t value = static_cast<int32_t>(raw << 8) >> 8;  // sign-extended 24 bits
-      return static_cast<float>(value) / 8388608.0f;
-    }
-    default:
-      return static_cast<float>(static_cast<double>(static_cast<int32_t>(raw)) / 2147483648.0);
-  }
-}
-
-float FetchPcm(VoiceSource* source, uint32_t channel, uint32_t position) {
+int32_t FetchPcm(VoiceSource* source, uint32_t channel, uint32_t position) {
   static const uint32_t kSizes[4] = {1, 2, 0, 4};
   const uint32_t size = kSizes[VoiceContainer(source->fmt)];
-  // Bounded: ba < 2^24, position < 2^24, at most 32 samples of 4 bytes per frame: below 2^32.
   const uint32_t address =
       source->ba + size * (channel + VoiceSamplesPerFrame(source->fmt) * position);
   const uint32_t at = ScatterGatherBytes(source, address, size);
-  if (at == 0) return 0.0f;
+  if (at == 0) return 0;
   uint32_t raw = 0;
   std::memcpy(&raw, At(at), size);
-  return ConvertPcm(raw, VoiceSampleFormat(source->fmt));
+  return ConvertPcmSample(raw, VoiceSampleFormat(source->fmt));
 }
 
 // Reads the block's words; false when one of them cannot be read.
@@ -104,18 +88,18 @@ bool ReadAdpcmBlock(VoiceSource* source, uint32_t block, uint32_t channels, uint
   return true;
 }
 
-float FetchAdpcm(VoiceSource* source, uint32_t channel, uint32_t position) {
+int32_t FetchAdpcm(VoiceSource* source, uint32_t channel, uint32_t position) {
   AdpcmCache* cache = source->adpcm;
   const uint32_t block = position / kAdpcmSamplesPerBlock;
   if (cache->block_plus_one != block + 1 || cache->base != source->ba) {
     const uint32_t channels = VoiceChannels(source->fmt);
     uint32_t words[2 * kAdpcmBlockBytes / 4];
-    if (!ReadAdpcmBlock(source, block, channels, words)) return 0.0f;  // not cached: may come
+    if (!ReadAdpcmBlock(source, block, channels, words)) return 0;  // not cached: may come
     DecodeAdpcmBlock(words, channels, cache->samples);
     cache->block_plus_one = block + 1;
     cache->base = source->ba;
   }
-  return static_cast<float>(cache->samples[channel][position % kAdpcmSamplesPerBlock]) / 32768.0f;
+  return cache->samples[channel][position % kAdpcmSamplesPerBlock];
 }
 
 }  // namespace
@@ -224,13 +208,23 @@ void DecodeAdpcmBlock(const uint32_t* words, uint32_t channels, int16_t out[2][k
 
 void StartVoiceSource(VoiceSource* source, uint32_t fmt, uint32_t ba, uint32_t sge_base,
                       AdpcmCache* adpcm) {
-  *source = VoiceSource{fmt, ba & kVoicePositionMask, sge_base, 0, 0, adpcm};
+  static const uint32_t kSizes[4] = {1, 2, 0, 4};
+  const bool fast = !(fmt & kVoiceFmtNoData) && VoiceContainer(fmt) != kContainerAdpcm;
+  *source = VoiceSource{fmt,
+                        ba & kVoicePositionMask,
+                        sge_base,
+                        VoiceChannels(fmt),
+                        fast ? kSizes[VoiceContainer(fmt)] : 0,
+                        VoiceSampleFormat(fmt),
+                        VoiceSamplesPerFrame(fmt),
+                        0,
+                        0,
+                        adpcm};
 }
 
-float FetchVoiceSample(VoiceSource* source, uint32_t channel, uint32_t position) {
-  if (source->fmt & kVoiceFmtNoData) return 0.0f;
-  const uint32_t channels = VoiceChannels(source->fmt);
-  if (channel >= channels) channel = channels - 1;
+int32_t FetchVoiceSampleSlow(VoiceSource* source, uint32_t channel, uint32_t position) {
+  if (source->fmt & kVoiceFmtNoData) return 0;
+  if (channel >= source->channels) channel = source->channels - 1;
   if (VoiceContainer(source->fmt) == kContainerAdpcm) return FetchAdpcm(source, channel, position);
   return FetchPcm(source, channel, position);
 }

@@ -96,7 +96,11 @@ struct AdpcmCache {
 struct VoiceSource {
   uint32_t fmt;
   uint32_t ba;
-  uint32_t sge_base;       // physical
+  uint32_t sge_base;    // physical
+  uint32_t channels;    // 1 or 2
+  uint32_t pcm_size;    // bytes per PCM sample; 0 for ADPCM or no data (no fast path)
+  uint32_t pcm_format;  // sample format of a PCM voice
+  uint32_t samples_per_frame;
   uint32_t page_plus_one;  // scatter-gather page number + 1 of page_host, 0 for none
   uint32_t page_host;      // host address of that page, 0 when it cannot be read
   AdpcmCache* adpcm;
@@ -104,8 +108,43 @@ struct VoiceSource {
 void StartVoiceSource(VoiceSource* source, uint32_t fmt, uint32_t ba, uint32_t sge_base,
                       AdpcmCache* adpcm);
 
-// Sample of the channel (clamped to the voice's channels) at the position, in [-1, 1]; 0 when the
-// voice has no data or its memory cannot be read. Callers hold the audio lock.
-float FetchVoiceSample(VoiceSource* source, uint32_t channel, uint32_t position);
+// Samples are read in units of 1/32768 (16 bits: the low bits of 24- and 32-bit samples are
+// below what the output keeps).
+inline int32_t ConvertPcmSample(uint32_t raw, uint32_t format) {
+  switch (format) {
+    case 0:
+      return (static_cast<int32_t>(raw & 0xFF) - 128) * 256;
+    case 1:
+      return static_cast<int16_t>(raw);
+    case 2:
+      return static_cast<int32_t>(raw << 8) >> 16;  // 24 bits, sign-extended
+    default:
+      return static_cast<int32_t>(raw) >> 16;
+  }
+}
+
+// The general case of FetchVoiceSample: ADPCM, a new page, silence.
+int32_t FetchVoiceSampleSlow(VoiceSource* source, uint32_t channel, uint32_t position);
+
+// Sample of the channel (clamped to the voice's channels) at the position; 0 when the voice has
+// no data or its memory cannot be read. Callers hold the audio lock.
+inline int32_t FetchVoiceSample(VoiceSource* source, uint32_t channel, uint32_t position) {
+  const uint32_t size = source->pcm_size;
+  if (size != 0 && channel < source->channels) {
+    // Bounded: ba < 2^24, position < 2^24, at most 32 samples of 4 bytes per frame: below 2^32.
+    const uint32_t address = source->ba + size * (channel + source->samples_per_frame * position);
+    const uint32_t offset = address & 0xFFF;
+    if ((address >> 12) + 1 == source->page_plus_one && source->page_host != 0 &&
+        offset + size <= 0x1000) {
+      const uint8_t* at =
+          reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(source->page_host + offset));
+      uint32_t raw = at[0];
+      if (size >= 2) raw |= static_cast<uint32_t>(at[1]) << 8;
+      if (size == 4) raw |= static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
+      return ConvertPcmSample(raw, source->pcm_format);
+    }
+  }
+  return FetchVoiceSampleSlow(source, channel, position);
+}
 
 }  // namespace orv
