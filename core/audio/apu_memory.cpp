@@ -28,6 +28,7 @@ struct RegionCache {
 };
 
 RegionCache g_cache;
+uint32_t g_query_budget = 0xFFFFFFFF;
 
 bool Readable(plat::Protection protection) {
   return protection == plat::Protection::kReadOnly || protection == plat::Protection::kReadWrite ||
@@ -75,6 +76,8 @@ bool CheckRange(uint64_t start, uint64_t end, ApuAccess access) {
   const uint32_t key = FailureKey(start, access);
   for (uint32_t failed : g_cache.failed_pages)
     if (failed == key) return false;
+  if (g_query_budget == 0) return false;
+  if (g_query_budget != 0xFFFFFFFF) --g_query_budget;
   if (!QueryRange(start, end, access)) {
     g_cache.failed_pages[g_cache.next_failure++ % kCachedFailures] = key;
     return false;
@@ -115,6 +118,14 @@ uint32_t TranslateApuAddress(uint32_t physical, uint32_t length, ApuAccess acces
 void ForgetApuRegions() {
   for (CachedRegion& region : g_cache.regions) region.valid = false;
   ForgetApuFailures();
+}
+
+void LimitApuQueries(uint32_t count) {
+  g_query_budget = count;
+}
+
+void UnlimitApuQueries() {
+  g_query_budget = 0xFFFFFFFF;
 }
 
 void ForgetApuFailures() {

@@ -27,4 +27,11 @@ void ForgetApuRegions();
 // hostile address costs one look-up per pass and a page the game commits later is seen.
 void ForgetApuFailures();
 
+// Bounds the system look-ups (of ranges not found in the cache) until UnlimitApuQueries: a mix
+// pass over hostile voices that name a new page at every sample must not fall behind real time.
+// Beyond the budget such ranges read as not there.
+constexpr uint32_t kApuQueriesPerPass = 32;
+void LimitApuQueries(uint32_t count);
+void UnlimitApuQueries();
+
 }  // namespace orv

@@ -100,6 +100,7 @@ void MixVoice(uint32_t voice, uint32_t descriptor, int64_t* acc, uint32_t frames
 
 void MixVoices(float* out, uint32_t frames) {
   ForgetApuFailures();
+  LimitApuQueries(kApuQueriesPerPass);
   for (uint32_t done = 0; done < frames;) {
     const uint32_t count = frames - done < kLargestPass ? frames - done : kLargestPass;
     std::memset(g_accumulator, 0, sizeof(int64_t) * 2 * count);
@@ -112,6 +113,7 @@ void MixVoices(float* out, uint32_t frames) {
       at[i] += static_cast<float>(static_cast<double>(g_accumulator[i]) * kAccumulatorUnit);
     done += count;
   }
+  UnlimitApuQueries();
 }
 
 }  // namespace orv

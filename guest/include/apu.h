@@ -83,7 +83,7 @@ static BOOLEAN __stdcall ApuInterrupt(PVOID interrupt, PVOID context) {
 }
 
 /* Sets the APU up with sample_bytes of sample memory (whole pages); 0 on failure. */
-static int ApuStart(ULONG sample_bytes) {
+static inline int ApuStart(ULONG sample_bytes) {
   PVOID voices = MmAllocateContiguousMemory(256 * 128);
   ULONG pages = (sample_bytes + 4095) / 4096;
   ULONG* sge = (ULONG*)MmAllocateContiguousMemory(pages * 8);
@@ -103,7 +103,7 @@ static int ApuStart(ULONG sample_bytes) {
 }
 
 /* The three volume words for volumes 0..7 (6 and 7 are spread over the low nibbles). */
-static void ApuVolumeWords(const ULONG v[8], ULONG words[3]) {
+static inline void ApuVolumeWords(const ULONG v[8], ULONG words[3]) {
   for (int i = 0; i < 3; ++i)
     words[i] = (v[2 * i + 1] << 20) | (((v[7] >> (4 * i)) & 0xF) << 16) | (v[2 * i] << 4) |
                ((v[6] >> (4 * i)) & 0xF);
@@ -115,7 +115,7 @@ typedef struct {
   ULONG volumes[8];
 } APU_VOICE_SETUP;
 
-static void ApuSetVoice(ULONG voice, const APU_VOICE_SETUP* s) {
+static inline void ApuSetVoice(ULONG voice, const APU_VOICE_SETUP* s) {
   ULONG words[3];
   ApuVolumeWords(s->volumes, words);
   ApuMethod(APU_SET_VOICE, voice);
@@ -154,7 +154,7 @@ static inline void ApuSleepMs(ULONG ms) {
 }
 
 /* Waits until the voice's notice count passes seen; 0 after timeout_ms. */
-static int ApuWaitNotice(ULONG voice, ULONG seen, ULONG timeout_ms) {
+static inline int ApuWaitNotice(ULONG voice, ULONG seen, ULONG timeout_ms) {
   for (ULONG waited = 0; apu_notices[voice] <= seen; waited += 5) {
     if (waited >= timeout_ms) return 0;
     ApuSleepMs(5);
@@ -169,7 +169,7 @@ typedef struct {
   LONG index;
 } APU_ADPCM_STATE;
 
-static ULONG ApuAdpcmEncodeOne(APU_ADPCM_STATE* e, LONG sample) {
+static inline ULONG ApuAdpcmEncodeOne(APU_ADPCM_STATE* e, LONG sample) {
   static const short steps[89] = {
       7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,   21,    23,
       25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,   73,    80,
@@ -195,7 +195,7 @@ static ULONG ApuAdpcmEncodeOne(APU_ADPCM_STATE* e, LONG sample) {
 }
 
 /* Encodes a mono block of samples[0..64] at out (36 bytes). */
-static void ApuAdpcmEncodeBlock(const short* samples, UCHAR* out, LONG* index) {
+static inline void ApuAdpcmEncodeBlock(const short* samples, UCHAR* out, LONG* index) {
   APU_ADPCM_STATE e = {samples[0], *index};
   ULONG* words = (ULONG*)out;
   words[0] = (USHORT)samples[0] | ((ULONG)e.index << 16);

@@ -1,0 +1,31 @@
+"""32 voices looping for 60 s through a real-time device (SDL's dummy driver): the output never
+runs dry and never overflows, and the capture holds the whole minute. A soak run under the
+"soak" label, which the normal test run skips (ctest -L soak runs it)."""
+import re
+import unittest
+
+import orvtest
+from audiotest import read_wav, run_capture
+
+SUMMARY = re.compile(r"^apu: (\d+) VOICE_ON, (\d+) voices ended on their own, (\d+) free-voice "
+                     r"notices \((\d+) lost\); audio (.+), (\d+) frames dropped, (\d+) flushed$",
+                     re.M)
+MIXED = re.compile(r"^apu: (\d+\.\d) s mixed, (\d+\.\d) s with signal", re.M)
+
+
+class ApuSoakTest(unittest.TestCase):
+    def test_a_minute_of_32_voices_without_an_underrun(self):
+        with orvtest.Scratch() as scratch:
+            code, log, wav, _ = run_capture(scratch, "apu_soak", ["--audio-wav"],
+                                            env={"SDL_AUDIODRIVER": "dummy"}, timeout=240)
+            self.assertEqual(code, 0, log[-3000:])
+            summary = SUMMARY.search(log)
+            self.assertEqual(summary.groups(), ("32", "0", "32", "0", "SDL 48 kHz", "0", "0"))
+            mixed, signal = map(float, MIXED.search(log).groups())
+            self.assertGreaterEqual(signal, 59.5)
+            left, _ = read_wav(self, wav)
+            self.assertGreaterEqual(len(left), int(mixed * 48000) - 48000)
+
+
+if __name__ == "__main__":
+    unittest.main()
