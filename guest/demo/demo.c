@@ -3,6 +3,8 @@
  * the system does. */
 #include <guest_tls.h>
 
+#include "demo_sound.h"
+
 GUEST_TLS_DIRECTORY(0x20);
 
 /* Each thread's copy starts from this template. */
@@ -37,5 +39,5 @@ int start(void) {
   ULONG previous = 0;
   NtResumeThread(worker, &previous); /* it was created suspended */
   TLS_VAR(ULONG, demo_tls.steps) = 1;
-  return 0;
+  return PlayDemoSound() ? 0 : 2;
 }

@@ -82,8 +82,9 @@ static BOOLEAN __stdcall ApuInterrupt(PVOID interrupt, PVOID context) {
   return 1;
 }
 
-/* Sets the APU up with sample_bytes of sample memory (whole pages); 0 on failure. */
-static inline int ApuStart(ULONG sample_bytes) {
+/* Sets the APU up with sample_bytes of sample memory (whole pages) and the interrupt routine; 0
+ * on failure. */
+static inline int ApuStartWith(ULONG sample_bytes, PKSERVICE_ROUTINE routine) {
   PVOID voices = MmAllocateContiguousMemory(256 * 128);
   ULONG pages = (sample_bytes + 4095) / 4096;
   ULONG* sge = (ULONG*)MmAllocateContiguousMemory(pages * 8);
@@ -98,8 +99,12 @@ static inline int ApuStart(ULONG sample_bytes) {
   }
   KIRQL irql = 0;
   ULONG vector = HalGetInterruptVector(5, &irql);
-  KeInitializeInterrupt(&apu_interrupt, ApuInterrupt, 0, vector, irql, 0, 0);
+  KeInitializeInterrupt(&apu_interrupt, routine, 0, vector, irql, 0, 0);
   return KeConnectInterrupt(&apu_interrupt);
+}
+
+static inline int ApuStart(ULONG sample_bytes) {
+  return ApuStartWith(sample_bytes, ApuInterrupt);
 }
 
 /* The three volume words for volumes 0..7 (6 and 7 are spread over the low nibbles). */
