@@ -5,6 +5,9 @@ run; with --mute voices still end on time and their notices arrive."""
 import math
 import os
 import re
+import struct
+import subprocess
+import time
 import unittest
 
 import orvtest
@@ -143,6 +146,33 @@ class ApuOtherRunsTest(unittest.TestCase):
             self.assertEqual(SUMMARY.search(log).group(5), "no device")
             left, right = read_wav(self, wav)
             self.assertGreater(len(segments(left, right)), 0)
+
+    def test_a_run_killed_at_any_moment_leaves_a_valid_capture(self):
+        with orvtest.Scratch() as scratch:
+            log = os.path.join(scratch, "run.log")
+            wav = log + "-audio.wav"
+            process = subprocess.Popen(
+                orvtest.command(orvtest.LOADER, [os.path.join(orvtest.GUEST, "apu_soak.xbe"),
+                                                 "--log", log, "--audio-wav", "--mute"]),
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                deadline = time.time() + 60
+                while time.time() < deadline and (not os.path.exists(wav) or
+                                                  os.path.getsize(wav) < 44 + 192000):
+                    time.sleep(0.1)
+            finally:
+                process.kill()
+                process.wait()
+            with open(wav, "rb") as f:
+                data = f.read()
+            riff_size, = struct.unpack_from("<I", data, 4)
+            data_size, = struct.unpack_from("<I", data, 40)
+            # Never more than the file holds, whole frames, and close behind the writing.
+            self.assertGreater(data_size, 0)
+            self.assertEqual(data_size % 4, 0)
+            self.assertEqual(riff_size, data_size + 36)
+            self.assertLessEqual(44 + data_size, len(data))
+            self.assertLess(len(data) - 44 - data_size, 2 * 19200 + 4 * 480 * 10)
 
 
 if __name__ == "__main__":

@@ -3,8 +3,10 @@
 // never taken from the model.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "core/audio/apu.h"
@@ -505,6 +507,34 @@ TEST_F(ApuTest, MailboxIsClearedForTheGamesDspHandshake) {
   // A mailbox in memory that is not there is left alone.
   Apu().mailbox.store(kUncommitted);
   ApuTick(2.0);
+}
+
+TEST_F(ApuTest, TheModelsDescriptorUpdatesNeverUndoTheGamesOwn) {
+  // The game counts in the top byte of cbo and in bit 0 of the state word with locked adds while
+  // the mixer stores positions and clears state bits of the same words: no count may be lost.
+  for (int n = 0; n < 4096; ++n) *Sg(n) = 0x11;
+  Setup(0, VoiceSetup{kFmtS16 | kFmtLoop, 0, 0, 0, 1023, 0, OnlyVolumes(0, 0), 0});
+  Method(kMethodVoiceOn, 0);
+  constexpr uint32_t kCounts = 20000;
+  std::atomic<bool> done{false};
+  std::thread game([&] {
+    auto* cbo = reinterpret_cast<uint32_t*>(Descriptor(0) + kVoiceCbo);
+    auto* state = reinterpret_cast<uint32_t*>(Descriptor(0) + kVoiceState);
+    for (uint32_t i = 0; i < kCounts; ++i) {
+      __atomic_fetch_add(cbo, 1u << 24, __ATOMIC_SEQ_CST);
+      __atomic_fetch_xor(state, 1u, __ATOMIC_SEQ_CST);
+    }
+    done.store(true);
+  });
+  uint32_t passes = 0;
+  while (!done.load() || passes < 10) {
+    Mix(48);
+    ++passes;
+  }
+  game.join();
+  EXPECT_EQ(Field(0, kVoiceCbo) >> 24, kCounts % 256);
+  EXPECT_EQ(Field(0, kVoiceState) & 1u, kCounts % 2);
+  EXPECT_NE(Field(0, kVoiceState) & kVoiceStateActive, 0u);
 }
 
 }  // namespace
