@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "core/audio/apu.h"
+#include "core/audio/apu_memory.h"
 #include "core/audio/apu_state.h"
 #include "core/audio/mixer.h"
 #include "core/audio/voice.h"
 #include "core/exec/exceptions.h"
 #include "core/image/address_space.h"
+#include "core/kernel/guest_address.h"
 #include "core/runtime/options.h"
 #include "platform/memory.h"
 
@@ -507,6 +509,42 @@ TEST_F(ApuTest, MailboxIsClearedForTheGamesDspHandshake) {
   // A mailbox in memory that is not there is left alone.
   Apu().mailbox.store(kUncommitted);
   ApuTick(2.0);
+}
+
+TEST_F(ApuTest, AddressesAreTranslatedThroughTheArenaAndCheckedForCommitment) {
+  const uint32_t base = Address(arena_);
+  const struct {
+    uint32_t physical, length;
+    ApuAccess access;
+    uint32_t expected;  // 0: refused
+  } cases[] = {
+      {0x1000, 4, ApuAccess::kRead, base + 0x1000},  // the arena's real base, not 0x80000000
+      {kCommitted - 4, 4, ApuAccess::kWrite, base + kCommitted - 4},
+      {kCommitted - 2, 4, ApuAccess::kRead, 0},  // runs into uncommitted pages
+      {kUncommitted, 4, ApuAccess::kRead, 0},
+      {0x1000, 4097, ApuAccess::kRead, 0},  // longer than a page
+      {0x1000, 0, ApuAccess::kRead, 0},
+      {0xFFFFFFFE, 4, ApuAccess::kRead, 0},  // wraps
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(TranslateApuAddress(c.physical, c.length, c.access), c.expected)
+        << std::hex << c.physical;
+  // A page given back by the game after it was found: the memory services change the
+  // generation, and the cached region no longer vouches for it.
+  EXPECT_NE(TranslateApuAddress(0xF0000, 4, ApuAccess::kRead), 0u);
+  plat::PagesError error;
+  ASSERT_TRUE(plat::FreePages(arena_ + 0xF0000, 0x10000, plat::kMemDecommit, &error));
+  IncrementMemoryGeneration();
+  EXPECT_EQ(TranslateApuAddress(0xF0000, 4, ApuAccess::kRead), 0u);
+  EXPECT_NE(TranslateApuAddress(0x1000, 4, ApuAccess::kRead), 0u);
+  ASSERT_TRUE(plat::Commit(arena_ + 0xF0000, 0x10000, plat::Protection::kReadWrite));
+  // Read-only memory can be read but not written.
+  ASSERT_TRUE(plat::Protect(arena_ + 0xE0000, 0x1000, plat::Protection::kReadOnly));
+  IncrementMemoryGeneration();
+  EXPECT_NE(TranslateApuAddress(0xE0000, 4, ApuAccess::kRead), 0u);
+  EXPECT_EQ(TranslateApuAddress(0xE0000, 4, ApuAccess::kWrite), 0u);
+  ASSERT_TRUE(plat::Protect(arena_ + 0xE0000, 0x1000, plat::Protection::kReadWrite));
+  IncrementMemoryGeneration();
 }
 
 TEST_F(ApuTest, TheModelsDescriptorUpdatesNeverUndoTheGamesOwn) {
