@@ -10,6 +10,8 @@
 #define APU_VOICE_TABLE 0xFE80202C
 #define APU_SGE_BASE 0xFE802030
 #define APU_INTERRUPT_STATUS 0xFE801000
+#define APU_INTERRUPT_DELIVERY 0xFE801100 /* bits 8..11 set while a notice is delivered */
+#define APU_NOTICE_KIND 0xFE801300        /* 0x8000: a free-voice notice */
 #define APU_NOTICE_VOICE 0xFE801304
 #define APU_FRONT_END 0xFE820000
 #define APU_VOICE_ON 0x124
@@ -73,12 +75,18 @@ static APU apu;
 static KINTERRUPT apu_interrupt;
 static volatile ULONG apu_notices[256]; /* free-voice notices seen per voice */
 static volatile ULONG apu_interrupts;
+static volatile ULONG apu_odd_interrupts; /* whose registers did not read as a notice's */
 
 static BOOLEAN __stdcall ApuInterrupt(PVOID interrupt, PVOID context) {
   (void)interrupt;
   (void)context;
   ++apu_interrupts;
-  if (ApuRead(APU_INTERRUPT_STATUS) == 17) ++apu_notices[ApuRead(APU_NOTICE_VOICE) & 0xFF];
+  if (ApuRead(APU_INTERRUPT_STATUS) != 17 || (ApuRead(APU_INTERRUPT_DELIVERY) & 0xF00) != 0xF00 ||
+      ApuRead(APU_NOTICE_KIND) != 0x8000) {
+    ++apu_odd_interrupts;
+    return 1;
+  }
+  ++apu_notices[ApuRead(APU_NOTICE_VOICE) & 0xFF];
   return 1;
 }
 

@@ -7,7 +7,8 @@
  *   5. ADPCM mono, 1000 Hz, amplitude 0.5
  *   6. 16-bit loop with an intro: 400 Hz, loop [240, 719] of a 720-sample table, 0.3 s, then off
  *   7. two 16-bit voices of 1000 Hz at 0.8 at once: they add up to 1.6 and clamp
- * Every voice that ends by itself must be reported through the APU interrupt. */
+ * Every voice that ends by itself must be reported through the APU interrupt, whose registers
+ * read as a free-voice notice's while it runs. */
 #include <apu.h>
 
 #include "thread_checks.h"
@@ -125,5 +126,8 @@ int start(void) {
   CHECK(18, ApuWaitNotice(6, seen, 3000));
   ApuSleepMs(300); /* trailing silence */
   DbgPrint("apu tones: %lu interrupts", apu_interrupts);
+  CHECK(19, apu_odd_interrupts == 0);
+  /* Outside a delivery the notice registers read as idle. */
+  CHECK(20, ApuRead(APU_INTERRUPT_STATUS) == 0 && (ApuRead(APU_INTERRUPT_DELIVERY) & 0xF00) == 0);
   return 0;
 }

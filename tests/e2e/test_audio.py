@@ -17,6 +17,8 @@ SUMMARY = re.compile(r"^apu: (\d+) VOICE_ON, (\d+) voices ended on their own, (\
                      r"notices \((\d+) lost\); audio (.+), (\d+) frames dropped, (\d+) flushed$",
                      re.M)
 STOP_OK = "==== STOP OK (0)"
+# The guest's own checks passed: a failed one ends the boot thread with its number instead.
+RETURNED = "thread T1: the entry point returned"
 SDL_DUMMY = {"SDL_AUDIODRIVER": "dummy"}
 TONE_FRAMES = 9600
 
@@ -37,6 +39,7 @@ class ApuTonesTest(unittest.TestCase):
     def test_run_and_summary(self):
         self.assertEqual(self.code, 0, self.log[-3000:])
         self.assertIn(STOP_OK, self.log)
+        self.assertIn(RETURNED, self.log)
         summary = SUMMARY.search(self.log)
         self.assertIsNotNone(summary, self.log[-2000:])
         # Eight voices on; seven end by themselves; the loop is turned off; every one notified.
@@ -115,6 +118,7 @@ class ApuOtherRunsTest(unittest.TestCase):
             code, log, wav, _ = run_capture(scratch, "apu_hostile", ["--audio-wav", "--mute"])
             self.assertEqual(code, 0, log[-3000:])
             self.assertIn(STOP_OK, log)
+            self.assertIn(RETURNED, log)
             self.assertNotIn("EXCEPTION", log)
             summary = SUMMARY.search(log)
             self.assertEqual(summary.group(5), "unused")  # muted: no device, capture by the clock
@@ -133,6 +137,7 @@ class ApuOtherRunsTest(unittest.TestCase):
         with orvtest.Scratch() as scratch:
             code, log, wav, _ = run_capture(scratch, "apu_tones", ["--mute"])
             self.assertEqual(code, 0, log[-3000:])
+            self.assertIn(RETURNED, log)
             summary = SUMMARY.search(log)
             self.assertEqual(summary.groups(), ("8", "7", "8", "0", "unused", "0", "0"))
             self.assertNotIn("s mixed", log)
@@ -143,6 +148,7 @@ class ApuOtherRunsTest(unittest.TestCase):
             code, log, wav, _ = run_capture(scratch, "apu_hostile", ["--audio-wav"],
                                             env={"SDL_AUDIODRIVER": "none-such"})
             self.assertEqual(code, 0, log[-3000:])
+            self.assertIn(RETURNED, log)
             self.assertEqual(SUMMARY.search(log).group(5), "no device")
             left, right = read_wav(self, wav)
             self.assertGreater(len(segments(left, right)), 0)

@@ -19,6 +19,7 @@ class ApuSoakTest(unittest.TestCase):
             code, log, wav, _ = run_capture(scratch, "apu_soak", ["--audio-wav"],
                                             env={"SDL_AUDIODRIVER": "dummy"}, timeout=240)
             self.assertEqual(code, 0, log[-3000:])
+            self.assertIn("thread T1: the entry point returned", log)  # its checks passed
             summary = SUMMARY.search(log)
             self.assertEqual(summary.groups(), ("32", "0", "32", "0", "SDL 48 kHz", "0", "0"))
             mixed, signal = map(float, MIXED.search(log).groups())
