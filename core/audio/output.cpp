@@ -14,6 +14,7 @@
 #include "core/runtime/log.h"
 #include "core/runtime/options.h"
 #include "core/runtime/runs_folder.h"
+#include "core/runtime/stop.h"
 #include "platform/audio.h"
 #include "platform/platform.h"
 #include "platform/thread.h"
@@ -144,13 +145,16 @@ uint32_t AudioThreadMain(void*) {
   sink.pause(sink.context);
   SetVoicesMixed(true);
   AudioLock().Leave();
-  for (;;) {
+  // Once the run is stopping, the stop's own work (suspending threads for its report) must not
+  // be counted as the game's underruns, and the capture ends where the run did.
+  while (!IsStopping()) {
     if (AudioLock().TryEnter()) {  // never blocks the game's register writes
       MixWhileShort(out);
       AudioLock().Leave();
     }
     plat::SleepMs(kAudioThreadSleepMs);
   }
+  return 0;
 }
 
 void StartAudioThread() {
