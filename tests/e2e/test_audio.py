@@ -19,7 +19,6 @@ SUMMARY = re.compile(r"^apu: (\d+) VOICE_ON, (\d+) voices ended on their own, (\
 STOP_OK = "==== STOP OK (0)"
 # The guest's own checks passed: a failed one ends the boot thread with its number instead.
 RETURNED = "thread T1: the entry point returned"
-SDL_DUMMY = {"SDL_AUDIODRIVER": "dummy"}
 TONE_FRAMES = 9600
 
 
@@ -28,8 +27,10 @@ class ApuTonesTest(unittest.TestCase):
     def setUpClass(cls):
         cls.scratch = orvtest.Scratch()
         path = cls.scratch.__enter__()
-        cls.code, cls.log, wav, cls.err = run_capture(path, "apu_tones", ["--audio-wav"],
-                                                      env=SDL_DUMMY)
+        # Muted, the capture is mixed at the pace of the clock, which the guest's sleeps share
+        # (SDL's dummy device keeps a looser time of its own).
+        cls.code, cls.log, wav, cls.err = run_capture(path, "apu_tones",
+                                                      ["--audio-wav", "--mute"])
         cls.wav = wav
 
     @classmethod
@@ -43,7 +44,8 @@ class ApuTonesTest(unittest.TestCase):
         summary = SUMMARY.search(self.log)
         self.assertIsNotNone(summary, self.log[-2000:])
         # Eight voices on; seven end by themselves; the loop is turned off; every one notified.
-        self.assertEqual(summary.groups()[:5], ("8", "7", "8", "0", "SDL 48 kHz"))
+        # Underruns are the soak test's business: a loaded machine may starve this short run.
+        self.assertEqual(summary.groups()[:6], ("8", "7", "8", "0", "unused", "0"))
         self.assertRegex(self.log, r"\n    \u00b7 APU: VOICE_ON 70: vbin 00000002 fmt E0000000 "
                                    r"ba 008000 lbo 000000 cbo 000000 ebo 00257F pitch 0000 ")
         self.assertRegex(self.log, r"\n    \u00b7 APU: voice table at 0x[0-9A-F]{8} "
@@ -140,18 +142,20 @@ class ApuOtherRunsTest(unittest.TestCase):
             self.assertIn(RETURNED, log)
             summary = SUMMARY.search(log)
             self.assertEqual(summary.groups(), ("8", "7", "8", "0", "unused", "0", "0"))
-            self.assertNotIn("s mixed", log)
+            self.assertNotIn(" s mixed", log)
             self.assertFalse(os.path.exists(wav))
 
-    def test_no_device_plays_silently_and_still_captures(self):
-        with orvtest.Scratch() as scratch:
-            code, log, wav, _ = run_capture(scratch, "apu_hostile", ["--audio-wav"],
-                                            env={"SDL_AUDIODRIVER": "none-such"})
-            self.assertEqual(code, 0, log[-3000:])
-            self.assertIn(RETURNED, log)
-            self.assertEqual(SUMMARY.search(log).group(5), "no device")
-            left, right = read_wav(self, wav)
-            self.assertGreater(len(segments(left, right)), 0)
+    def test_a_device_or_none_plays_and_the_capture_follows(self):
+        for driver, mode in (("dummy", "SDL 48 kHz"), ("none-such", "no device")):
+            with orvtest.Scratch() as scratch:
+                code, log, wav, _ = run_capture(scratch, "apu_hostile", ["--audio-wav"],
+                                                env={"SDL_AUDIODRIVER": driver})
+                self.assertEqual(code, 0, log[-3000:])
+                self.assertIn(RETURNED, log)
+                self.assertEqual(SUMMARY.search(log).group(5), mode)
+                left, right = read_wav(self, wav)
+                hz, _ = tone(left[slice(*segments(left, right)[-1])])
+                self.assertAlmostEqual(hz, 1000, delta=10, msg=driver)
 
     def test_a_run_killed_at_any_moment_leaves_a_valid_capture(self):
         with orvtest.Scratch() as scratch:
