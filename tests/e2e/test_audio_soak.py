@@ -1,6 +1,7 @@
-"""32 voices looping for 60 s through a real-time device (SDL's dummy driver): the output never
-runs dry and never overflows, and the capture holds the whole minute. A soak run under the
-"soak" label, which the normal test run skips (ctest -L soak runs it)."""
+"""32 voices looping for 60 s, mixed in real time: the output never runs dry and never overflows,
+and the capture holds the whole minute. Muted with a capture, the output consumes by the clock
+(SDL's dummy driver keeps a time of its own that falls far behind on a loaded machine). A soak
+run under the "soak" label, which the normal test run skips (ctest -L soak runs it)."""
 import re
 import unittest
 
@@ -16,16 +17,15 @@ MIXED = re.compile(r"^apu: (\d+\.\d) s mixed, (\d+\.\d) s with signal", re.M)
 class ApuSoakTest(unittest.TestCase):
     def test_a_minute_of_32_voices_without_an_underrun(self):
         with orvtest.Scratch() as scratch:
-            code, log, wav, _ = run_capture(scratch, "apu_soak", ["--audio-wav"],
-                                            env={"SDL_AUDIODRIVER": "dummy"}, timeout=240)
+            code, log, wav, _ = run_capture(scratch, "apu_soak", ["--audio-wav", "--mute"],
+                                            timeout=240)
             self.assertEqual(code, 0, log[-3000:])
             self.assertIn("thread T1: the entry point returned", log)  # its checks passed
             summary = SUMMARY.search(log)
-            self.assertEqual(summary.groups(), ("32", "0", "32", "0", "SDL 48 kHz", "0", "0"))
+            self.assertEqual(summary.groups(), ("32", "0", "32", "0", "unused", "0", "0"))
             mixed, signal = map(float, MIXED.search(log).groups())
-            # A minute by the device's clock (SDL's dummy driver sleeps; a loaded machine makes it
-            # a little late). 32 sines pass near zero together now and then: not every frame
-            # counts as one with signal.
+            # A minute, less the stop. 32 sines pass near zero together now and then: not every
+            # frame counts as one with signal.
             self.assertGreaterEqual(mixed, 57.0)
             self.assertGreaterEqual(signal, 0.9 * mixed)
             left, _ = read_wav(self, wav)
