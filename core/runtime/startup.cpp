@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/audio/apu.h"
 #include "core/exec/exceptions.h"
 #include "core/exec/threads.h"
 #include "core/gpu/nv2a.h"
@@ -197,6 +198,7 @@ void RunCore(const std::vector<std::string>& args) {
   PatchIrqlReads(g_xbe);
   LinkKernelImportsOrStop();
   StartInput();
+  StartApuModel();
   SetTlsIndex();
   LogLine("kernel: %u exports in the table, %u implemented", static_cast<unsigned>(kExportCount),
           ImplementedCount());

@@ -6,6 +6,8 @@
 #include <guest_tls.h>
 #include <nv2a_draw.h>
 
+#include "demo_sound.h"
+
 GUEST_TLS_DIRECTORY(0x20);
 
 /* Each thread's copy starts from this template. */
@@ -144,5 +146,7 @@ int start(void) {
   ULONG previous = 0;
   NtResumeThread(worker, &previous); /* it was created suspended */
   TLS_VAR(ULONG, demo_tls.steps) = 1;
+  /* A start-up chime, then the animated scene. */
+  if (!PlayDemoSound()) return 2;
   return (int)DrawScene();
 }
