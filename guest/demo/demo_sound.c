@@ -24,7 +24,7 @@ static VOID __stdcall ChimeDpc(PKDPC dpc, PVOID context, PVOID argument1, PVOID 
   }
 }
 
-static BOOLEAN __stdcall ChimeInterrupt(PVOID interrupt, PVOID context) {
+static BOOLEAN __stdcall ChimeInterrupt(PKINTERRUPT interrupt, PVOID context) {
   ApuInterrupt(interrupt, context);
   KeInsertQueueDpc(&chime_dpc, 0, 0);
   return 1;

@@ -39,22 +39,6 @@
 #define APU_LOOP (1u << 25)
 #define APU_SILENT 4095
 
-typedef BOOLEAN(__stdcall* PKSERVICE_ROUTINE)(PVOID Interrupt, PVOID Context);
-typedef struct {
-  PKSERVICE_ROUTINE ServiceRoutine;
-  PVOID ServiceContext;
-  ULONG BusInterruptLevel;
-  ULONG Irql;
-  BOOLEAN Connected;
-  BOOLEAN ShareVector;
-  UCHAR Mode;
-  UCHAR Padding[0x70 - 0x13];
-} KINTERRUPT, *PKINTERRUPT;
-VOID XBOXAPI KeInitializeInterrupt(PKINTERRUPT Interrupt, PKSERVICE_ROUTINE ServiceRoutine,
-                                   PVOID ServiceContext, ULONG Vector, KIRQL Irql, ULONG Mode,
-                                   BOOLEAN ShareVector);
-BOOLEAN XBOXAPI KeConnectInterrupt(PKINTERRUPT Interrupt);
-BOOLEAN XBOXAPI KeDisconnectInterrupt(PKINTERRUPT Interrupt);
 
 static inline void ApuWrite(ULONG reg, ULONG value) {
   *(volatile ULONG*)reg = value;
@@ -77,7 +61,7 @@ static volatile ULONG apu_notices[256]; /* free-voice notices seen per voice */
 static volatile ULONG apu_interrupts;
 static volatile ULONG apu_odd_interrupts; /* whose registers did not read as a notice's */
 
-static BOOLEAN __stdcall ApuInterrupt(PVOID interrupt, PVOID context) {
+static BOOLEAN __stdcall ApuInterrupt(PKINTERRUPT interrupt, PVOID context) {
   (void)interrupt;
   (void)context;
   ++apu_interrupts;
