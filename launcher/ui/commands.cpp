@@ -1,0 +1,365 @@
+// Commands, keys and mouse handling of the launcher window, and the texts the pages show.
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "launcher/draw/theme.h"
+#include "launcher/import/import_paths.h"
+#include "launcher/platform/shell.h"
+#include "launcher/platform/window.h"
+#include "launcher/ui/launcher_ui.h"
+#include "launcher/ui/strings.h"
+#include "platform/platform.h"
+#include "platform/storage.h"
+
+namespace orv {
+
+const char* T(const LauncherState& s, int id) { return Text(static_cast<Str>(id), Lang(s)); }
+
+namespace {
+
+std::string Format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* pattern, ...) {
+  char buffer[1024];
+  va_list args;
+  va_start(args, pattern);
+  std::vsnprintf(buffer, sizeof buffer, pattern, args);
+  va_end(args);
+  return buffer;
+}
+
+bool Busy(const LauncherState& s) {
+  return s.session_running || CurrentImport(s).state == ImportState::Running;
+}
+
+void Save(LauncherState* s) { SaveSettings(&s->store); }
+
+}  // namespace
+
+void RefreshGame(LauncherState* s) {
+  const std::string& path = s->store.settings.xbe;
+  s->game_present = !path.empty() && plat::KindOfEntry(path.c_str()) == plat::EntryKind::File;
+  s->game = s->game_present ? CheckXbeFile(path.c_str()) : XbeIdentity{};
+  s->loader_present = plat::KindOfEntry(s->paths.loader.c_str()) == plat::EntryKind::File;
+}
+
+ImportProgress CurrentImport(const LauncherState& s) {
+  if (s.demo == kDemoProgress) {
+    ImportProgress p{};
+    p.state = ImportState::Running;
+    p.phase = ImportPhase::Extracting;
+    p.bytes_copied = 2652897280ull;
+    p.total_bytes = 6805258240ull;
+    p.elapsed_ms = 31000;
+    p.current_file = "movie\\opening_us.sfd";
+    return p;
+  }
+  return ImportSnapshot();
+}
+
+std::string ExitCodeText(const LauncherState& s, int code) {
+  if (code >= -2 && code <= 6) return T(s, kStrExitNone + code + 2);
+  return Format(T(s, kStrExitOther), code);
+}
+
+std::string StatusLine(const LauncherState& s, uint32_t* colour) {
+  if (!s.loader_present) {
+    *colour = kError;
+    return T(s, kStrLoaderMissing);
+  }
+  if (!s.game_present) {
+    *colour = kError;
+    return T(s, kStrGameMissing);
+  }
+  if (!s.game.valid) {
+    *colour = kError;
+    return T(s, kStrNotValidXbe);
+  }
+  if (!s.game.recognised) {
+    *colour = kWarning;
+    return Format(T(s, kStrNotRecognised), XbeTitleText(s.game).c_str());
+  }
+  *colour = kSuccess;
+  return Format(T(s, kStrVerified), EditionSuffix(s.game.region));
+}
+
+std::string ImportResultLine(const LauncherState& s, const ImportResult& r) {
+  switch (r.kind) {
+    case ImportResultKind::None: return std::string();
+    case ImportResultKind::ImportedFromImage: return T(s, kStrImportedFromImage);
+    case ImportResultKind::FolderVerified: return T(s, kStrFolderVerified);
+    case ImportResultKind::Failed: break;
+  }
+  int code = static_cast<int>(r.error);
+  if (code < 1 || code > 12) code = 12;
+  const char* pattern = T(s, kStrFolderVerified + code);
+  if (r.error == ImportError::WrongGame) return Format(pattern, r.wrong_title.c_str());
+  if (r.error == ImportError::NoSpace) return Format(pattern, r.space_needed);
+  return pattern;
+}
+
+void ResolutionSize(const LauncherState& s, int setting, int* width, int* height) {
+  double scale = setting;
+  if (setting < 1 || setting > 4) {
+    double aspect = s.store.settings.widescreen ? 16.0 / 9.0 : 4.0 / 3.0;
+    if (s.monitor_width <= 0 || s.monitor_height <= 0) {
+      scale = 1;
+    } else {
+      double w = std::min(s.monitor_height * aspect, static_cast<double>(s.monitor_width));
+      scale = std::max(w / 720, w / aspect / 480);
+      scale = std::clamp(scale, 1.0, 4.0);
+    }
+  }
+  *width = static_cast<int>(scale * 720 + 0.5);
+  *height = static_cast<int>(scale * 480 + 0.5);
+}
+
+std::string LoaderCommandLine(const LauncherState& s) {
+  const Settings& st = s.store.settings;
+  std::string line = "\"" + s.paths.loader + "\" \"" + st.xbe +
+                     "\" --window --timeout 0 --max-calls 0 --idle 0";
+  if (st.renderer == Renderer::OpenGL) line += " --renderer gl";
+  if (st.renderer == Renderer::Software) line += " --renderer soft";
+  if (st.resolution == 0) line += " --scale auto";
+  else if (st.resolution >= 2) line += Format(" --scale %d", st.resolution);
+  if (st.fullscreen) line += " --fullscreen";
+  if (st.widescreen) line += " --widescreen";
+  if (!st.limit_fps) line += " --no-pacing";
+  if (st.mute) line += " --mute";
+  if (st.wav) line += " --audio-wav";
+  if (st.rdoc_key) line += " --rdoc-key";
+  if (st.lenient) line += " --lenient";
+  if (!st.detailed_log) line += " --log-detail minimal";
+  if (st.log_cap != kDefaultLogCap) line += Format(" --log-cap %d", st.log_cap);
+  return line;
+}
+
+void LoadLogTail(LauncherState* s) {
+  s->log_lines.clear();
+  s->log_name.clear();
+  s->log_scroll = 0;
+  std::vector<plat::StorageEntry> entries;
+  if (s->paths.runs_folder.empty() || !plat::ListEntries(s->paths.runs_folder.c_str(), &entries)) return;
+  std::string newest;
+  for (const auto& e : entries) {
+    if (e.kind != plat::EntryKind::File || e.name.size() < 4 ||
+        e.name.compare(e.name.size() - 4, 4, ".log") != 0 || e.name.find("-pgraph") != std::string::npos)
+      continue;
+    if (newest.empty() || e.name > newest) newest = e.name;  // names carry the date and time
+  }
+  if (newest.empty()) return;
+  std::string path = JoinUnder(s->paths.runs_folder.c_str(), newest.c_str());
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return;
+  std::string text;
+  char buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+    text.append(buffer, n);
+    if (text.size() > (4u << 20)) text.erase(0, text.size() - (2u << 20));
+  }
+  std::fclose(f);
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    s->log_lines.push_back(line);
+    pos = end + 1;
+  }
+  if (s->log_lines.size() > 3000) s->log_lines.erase(s->log_lines.begin(), s->log_lines.end() - 3000);
+  s->log_name = newest;
+  plat::LocalTime now = plat::Now();
+  s->log_loaded_at = Format("%02u:%02u:%02u", now.hour, now.minute, now.second);
+  s->log_scroll = std::max(0, static_cast<int>(s->log_lines.size()) - 31);
+}
+
+static bool AskReplace(void* context) {
+  LauncherState* s = static_cast<LauncherState*>(context);
+  return lplat::AskYesNo("Kirrel Dumaro Ostrel", T(*s, kStrReplaceQuestion));
+}
+
+void ImportChosenPath(LauncherState* s, const std::string& path, bool ask_replace) {
+  if (s->demo == kDemoProgress || path.empty() || CurrentImport(*s).state == ImportState::Running)
+    return;
+  ImportResult folder_result{};
+  std::string game_path;
+  ImportPathAction action =
+      ImportPath(path.c_str(), s->paths.data_folder.c_str(), ask_replace ? AskReplace : nullptr, s,
+                 &folder_result, &game_path);
+  if (action == ImportPathAction::FolderChecked) {
+    s->last_result = folder_result;
+    if (folder_result.kind == ImportResultKind::FolderVerified && SetGamePath(&s->store, game_path)) {
+      Save(s);
+      RefreshGame(s);
+    }
+  } else if (action == ImportPathAction::ImageNotStarted) {
+    s->last_result = ImportResult{ImportResultKind::Failed, ImportError::CannotWrite, "", 0};
+  }
+}
+
+static void ChooseOption(LauncherState* s, int n) {
+  Settings& st = s->store.settings;
+  if (s->open_list == kCmdListRenderer && n >= 0 && n < 3) st.renderer = static_cast<Renderer>(n);
+  if (s->open_list == kCmdListResolution && n >= 0 && n < 5) st.resolution = n;
+  if (s->open_list == kCmdListLogCap && n >= 0 && n < 4) st.log_cap = kLogCaps[n];
+  s->open_list = 0;
+  Save(s);
+}
+
+void RunCommand(LauncherState* s, int id) {
+  Settings& st = s->store.settings;
+  if (id >= kCmdPage0 && id < kCmdPage0 + 6) {
+    s->page = static_cast<Page>(id - kCmdPage0);
+    s->open_list = 0;
+    s->log_view = false;
+    return;
+  }
+  if (id >= kCmdOption0 && id < kCmdOption0 + 8) {
+    ChooseOption(s, id - kCmdOption0);
+    return;
+  }
+  bool* toggle = nullptr;
+  switch (id) {
+    case kCmdLimitFps: toggle = &st.limit_fps; break;
+    case kCmdFullscreen: toggle = &st.fullscreen; break;
+    case kCmdWidescreen: toggle = &st.widescreen; break;
+    case kCmdMute: toggle = &st.mute; break;
+    case kCmdWav: toggle = &st.wav; break;
+    case kCmdRdoc: toggle = &st.rdoc_key; break;
+    case kCmdLenient: toggle = &st.lenient; break;
+    case kCmdDetailedLog: toggle = &st.detailed_log; break;
+    case kCmdCheck: toggle = &st.check; break;
+    case kCmdGameArt: toggle = &st.game_art; break;
+    default: break;
+  }
+  if (toggle) {
+    *toggle = !*toggle;
+    Save(s);
+    return;
+  }
+  switch (id) {
+    case kCmdListRenderer:
+    case kCmdListResolution:
+    case kCmdListLogCap:
+      s->open_list = s->open_list == id ? 0 : id;
+      break;
+    case kCmdEnglish:
+    case kCmdSpanish:
+      st.lang = id == kCmdSpanish ? Language::Spanish : Language::English;
+      Save(s);
+      lplat::SetWindowTitle(T(*s, kStrWindowTitle));
+      break;
+    case kCmdImportImage: {
+      std::string path;
+      if (lplat::PickFile(T(*s, kStrPickImageTitle), &path)) ImportChosenPath(s, path, true);
+      break;
+    }
+    case kCmdImportFolder: {
+      std::string path;
+      if (lplat::PickFolder(T(*s, kStrPickFolderTitle), &path)) ImportChosenPath(s, path, false);
+      break;
+    }
+    case kCmdCancelImport:
+      if (s->demo == kDemoProgress) s->demo = kDemoNone;
+      else CancelImport();
+      break;
+    case kCmdChangeData: {
+      if (Busy(*s)) break;
+      std::string path;
+      if (lplat::PickFolder(T(*s, kStrFilesSavedIn), &path)) {
+        if (ChangeDataFolder(&s->store, &s->paths, path)) {
+          RefreshGame(s);
+          s->log_lines.clear();
+        } else {
+          lplat::ShowError("Kirrel Dumaro Ostrel", T(*s, kStrDataFolderRefused));
+        }
+      }
+      break;
+    }
+    case kCmdOpenData:
+    case kCmdOpenRuns: {
+      const std::string& folder = id == kCmdOpenData ? s->paths.data_folder : s->paths.runs_folder;
+      if (folder.empty()) break;
+      CreateFolderWithParents(folder.c_str());
+      lplat::OpenWithSystem(folder);
+      break;
+    }
+    case kCmdViewLog:
+      s->page = kPageAdvanced;
+      s->log_view = true;
+      s->open_list = 0;
+      LoadLogTail(s);
+      break;
+    case kCmdLeaveLog:
+      s->log_view = false;
+      break;
+    case kCmdCopyInfo: {
+      std::string info = "Kirrel Dumaro Ostrel native port 0.8.0\r\n" + LoaderCommandLine(*s) + "\r\n";
+      if (lplat::CopyToClipboard(info)) s->copied_until = static_cast<uint64_t>(s->tick_count) * 100 + 2000;
+      break;
+    }
+    case kCmdLink0: lplat::OpenWithSystem(ORV_SOURCE_URL); break;
+    case kCmdLink1: lplat::OpenWithSystem(ORV_CONTRIBUTORS_URL); break;
+    case kCmdLink2: lplat::OpenWithSystem(ORV_LICENSE_URL); break;
+    default: break;  // PLAY, Stop and the updater belong to the session and update modules
+  }
+}
+
+bool KeyPressed(LauncherState* s, lplat::Key key) {
+  if (key == lplat::Key::Escape && s->open_list) {
+    s->open_list = 0;
+    return true;
+  }
+  if (s->page == kPageAdvanced && s->log_view) {
+    int lines = static_cast<int>(s->log_lines.size());
+    int max_scroll = std::max(0, lines - 31);
+    int before = s->log_scroll;
+    switch (key) {
+      case lplat::Key::Escape: s->log_view = false; return true;
+      case lplat::Key::Up: s->log_scroll -= 1; break;
+      case lplat::Key::Down: s->log_scroll += 1; break;
+      case lplat::Key::PageUp: s->log_scroll -= 20; break;
+      case lplat::Key::PageDown: s->log_scroll += 20; break;
+      case lplat::Key::Home: s->log_scroll = 0; break;
+      case lplat::Key::End: s->log_scroll = max_scroll; break;
+      default: break;
+    }
+    s->log_scroll = std::clamp(s->log_scroll, 0, max_scroll);
+    return before != s->log_scroll;
+  }
+  if (key == lplat::Key::Enter && s->page == kPagePlay && !s->open_list) {
+    bool play_enabled = !Busy(*s) && s->loader_present && s->game_present && s->game.valid;
+    if (play_enabled) RunCommand(s, kCmdPlay);
+    return true;
+  }
+  return false;
+}
+
+bool MouseMoved(LauncherState* s, int x, int y) {
+  int id = HitTest(s->hits, x, y);
+  if (id == s->hover) return false;
+  s->hover = id;
+  return true;
+}
+
+bool MousePressed(LauncherState* s, int x, int y) {
+  int id = HitTest(s->hits, x, y);
+  if (s->open_list && id != s->open_list && id < kCmdOption0) {
+    s->open_list = 0;
+    return true;
+  }
+  s->pressed = id;
+  return true;
+}
+
+bool MouseReleased(LauncherState* s, int x, int y) {
+  int id = HitTest(s->hits, x, y);
+  if (s->pressed && s->pressed == id) RunCommand(s, id);
+  s->pressed = 0;
+  return true;
+}
+
+}  // namespace orv

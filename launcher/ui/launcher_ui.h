@@ -1,0 +1,98 @@
+// The launcher's interface: its state, painting of every page, commands, keys and mouse.
+// Runs on the window thread only; the host window calls it through LauncherWindow.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "launcher/draw/widgets.h"
+#include "launcher/import/game_import.h"
+#include "launcher/import/xbe_identity.h"
+#include "launcher/platform/window.h"
+#include "launcher/settings/launcher_paths.h"
+#include "launcher/settings/settings.h"
+
+namespace orv {
+
+enum Page : int { kPagePlay = 0, kPageGraphics, kPageAudio, kPageControls, kPageAdvanced, kPageAbout };
+
+enum DemoMode : int { kDemoNone = 0, kDemoProgress = 1, kDemoFailure = 2, kDemoWidgets = 3 };
+
+// Command ids of the hit regions.
+enum Command : int {
+  kCmdPage0 = 1,
+  kCmdPlay = 20, kCmdStop, kCmdImportImage, kCmdImportFolder, kCmdCancelImport, kCmdChangeData,
+  kCmdOpenData, kCmdViewLog, kCmdOpenRuns, kCmdListRenderer, kCmdListResolution, kCmdListLogCap,
+  kCmdLimitFps, kCmdFullscreen, kCmdWidescreen, kCmdMute, kCmdWav, kCmdRdoc, kCmdLenient,
+  kCmdDetailedLog, kCmdEnglish, kCmdSpanish, kCmdLeaveLog, kCmdCopyInfo, kCmdLink0, kCmdLink1,
+  kCmdLink2, kCmdCheck, kCmdNotes, kCmdUpdate, kCmdGameArt,
+  kCmdOption0 = 100,
+  kCmdGallery = 910,
+};
+
+struct LauncherState {
+  SettingsStore store;
+  LauncherPaths paths;
+  XbeIdentity game{};
+  bool game_present = false;
+  bool loader_present = false;
+
+  Page page = kPagePlay;
+  bool log_view = false;
+  int open_list = 0;
+  int hover = 0;
+  int pressed = 0;
+  uint32_t tick_count = 0;
+  uint64_t copied_until = 0;  // ms of the tick clock
+  float anim_clock = 0;
+  DemoMode demo = kDemoNone;
+  ImportResult last_result{};
+  bool session_running = false;
+  int monitor_width = 1920, monitor_height = 1080;
+
+  std::vector<HitRegion> hits;
+  Surface surface;
+  int list_x = 0, list_y = 0, list_w = 0;  // anchor of the open drop-down list
+
+  // Log view: the newest run log's lines.
+  std::string log_name, log_loaded_at;
+  std::vector<std::string> log_lines;
+  int log_scroll = 0;
+
+  // Background caches, rebuilt when the canvas changes.
+  std::vector<uint32_t> background_play, background_inner;
+  int background_dpi = 0;
+};
+
+// Language of the interface.
+inline Language Lang(const LauncherState& s) { return s.store.settings.lang; }
+const char* T(const LauncherState& s, int id);
+
+// Verifies the game path again (after a load, an import or a data folder change).
+void RefreshGame(LauncherState* s);
+// The import snapshot, or the fixed one of the progress demo.
+ImportProgress CurrentImport(const LauncherState& s);
+
+// Draws the whole interface into the state's canvas and rebuilds the hit regions.
+void PaintInterface(LauncherState* s);
+
+void RunCommand(LauncherState* s, int id);
+// Keys, mouse (logical units) as the window procedure hands them on; return whether to repaint.
+bool KeyPressed(LauncherState* s, lplat::Key key);
+bool MouseMoved(LauncherState* s, int x, int y);
+bool MousePressed(LauncherState* s, int x, int y);
+bool MouseReleased(LauncherState* s, int x, int y);
+
+// Texts shown by the pages.
+std::string ExitCodeText(const LauncherState& s, int code);
+std::string StatusLine(const LauncherState& s, uint32_t* colour);
+std::string ImportResultLine(const LauncherState& s, const ImportResult& r);
+std::string LoaderCommandLine(const LauncherState& s);
+void ResolutionSize(const LauncherState& s, int setting, int* width, int* height);
+// Loads the tail of the newest run log for the log view.
+void LoadLogTail(LauncherState* s);
+// Takes a path chosen by the user (picker, drop, --iso) into the import.
+void ImportChosenPath(LauncherState* s, const std::string& path, bool ask_replace);
+
+}  // namespace orv
