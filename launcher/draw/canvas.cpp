@@ -25,8 +25,12 @@ void ResetCanvas(Canvas* canvas, int dpi) {
   ClearClip(canvas);
 }
 
-int ToDevice(const Canvas& canvas, int logical) { return MulDiv(logical, canvas.dpi, 96); }
-int ToLogical(const Canvas& canvas, int device) { return MulDiv(device, 96, canvas.dpi); }
+int ToDevice(const Canvas& canvas, int logical) {
+  return MulDiv(logical, canvas.dpi, 96);
+}
+int ToLogical(const Canvas& canvas, int device) {
+  return MulDiv(device, 96, canvas.dpi);
+}
 
 uint32_t BlendPixel(uint32_t old, uint32_t c, int a) {
   if (a >= 255) return c & 0xFFFFFF;
@@ -98,8 +102,12 @@ void FrameRect(Canvas* c, int x, int y, int w, int h, uint32_t colour, int opaci
   BlendRect(c, x + w - 1, y + 1, 1, h - 2, colour, opacity);
 }
 
-void HRule(Canvas* c, int x, int y, int w) { BlendRect(c, x, y, w, 1, kInk, kRuleOpacity); }
-void VRule(Canvas* c, int x, int y, int h) { BlendRect(c, x, y, 1, h, kInk, kRuleOpacity); }
+void HRule(Canvas* c, int x, int y, int w) {
+  BlendRect(c, x, y, w, 1, kInk, kRuleOpacity);
+}
+void VRule(Canvas* c, int x, int y, int h) {
+  BlendRect(c, x, y, 1, h, kInk, kRuleOpacity);
+}
 
 void RoundRect(Canvas* c, float x, float y, float w, float h, float radius, uint32_t top,
                uint32_t bottom, float thickness, int opacity) {
@@ -118,7 +126,8 @@ void RoundRect(Canvas* c, float x, float y, float w, float h, float radius, uint
   for (int py = y0; py < y1; ++py) {
     uint32_t colour = top;
     if (top != bottom)
-      colour = MixColour(top, bottom, (py - static_cast<int>(std::floor(topy))) * 256 / gradient_height);
+      colour =
+          MixColour(top, bottom, (py - static_cast<int>(std::floor(topy))) * 256 / gradient_height);
     float qy = std::fabs(py + 0.5f - cy) - hy;
     for (int px = x0; px < x1; ++px) {
       float qx = std::fabs(px + 0.5f - cx) - hx;

@@ -11,7 +11,7 @@ namespace orv {
 
 struct Canvas {
   int dpi = 96;
-  int width = 0;   // device pixels
+  int width = 0;  // device pixels
   int height = 0;
   std::vector<uint32_t> pixels;
   // Clip of text drawing in device pixels (the whole canvas when not set).
@@ -23,8 +23,8 @@ int MulDiv(int a, int b, int c);
 
 // Makes a canvas of 1240 x 700 logical units at dpi (at least 72), cleared to black.
 void ResetCanvas(Canvas* canvas, int dpi);
-int ToDevice(const Canvas& canvas, int logical);   // MulDiv(v, dpi, 96)
-int ToLogical(const Canvas& canvas, int device);   // MulDiv(v, 96, dpi)
+int ToDevice(const Canvas& canvas, int logical);  // MulDiv(v, dpi, 96)
+int ToLogical(const Canvas& canvas, int device);  // MulDiv(v, 96, dpi)
 
 // Blends colour c over the pixel at opacity a (0 to 255).
 uint32_t BlendPixel(uint32_t old, uint32_t c, int a);

@@ -36,10 +36,14 @@ bool SameFace(const std::string& a, const char* b) {
 
 const char* StyleSuffix(int weight) {
   switch (weight) {
-    case 600: return " SemiBold";
-    case 100: return " Thin";
-    case 300: return " Light";
-    default: return nullptr;
+    case 600:
+      return " SemiBold";
+    case 100:
+      return " Thin";
+    case 300:
+      return " Light";
+    default:
+      return nullptr;
   }
 }
 
@@ -73,7 +77,7 @@ lplat::TextFont* CreateSlot(const FontSlotSpec& spec, int em, std::string* chose
 }
 
 lplat::PixelTarget Target(Canvas* c) {
-  return lplat::PixelTarget{c->pixels.data(), c->width,     c->height,     c->clip_left,
+  return lplat::PixelTarget{c->pixels.data(), c->width,      c->height,     c->clip_left,
                             c->clip_top,      c->clip_right, c->clip_bottom};
 }
 
@@ -108,7 +112,8 @@ void SetSurfaceDpi(Surface* s, int dpi) {
   for (int i = 0; i < kFontSlots; ++i) {
     const FontSlotSpec& spec = kFontSlotSpecs[i];
     int em = MulDiv(spec.size, s->canvas.dpi, 960);
-    s->fonts.slot[i] = CreateSlot(spec, em, &s->fonts.face[i], i == kKanjiSlot ? &s->fonts.kanji : nullptr);
+    s->fonts.slot[i] =
+        CreateSlot(spec, em, &s->fonts.face[i], i == kKanjiSlot ? &s->fonts.kanji : nullptr);
   }
 }
 
@@ -118,12 +123,16 @@ std::u32string DecodeUtf8(const std::string& t) {
     unsigned char c = static_cast<unsigned char>(t[i]);
     char32_t cp = 0xFFFD;
     size_t n = 1;
-    if (c < 0x80) cp = c;
-    else if ((c & 0xE0) == 0xC0 && i + 1 < t.size()) cp = ((c & 0x1F) << 6) | (t[i + 1] & 0x3F), n = 2;
+    if (c < 0x80)
+      cp = c;
+    else if ((c & 0xE0) == 0xC0 && i + 1 < t.size())
+      cp = ((c & 0x1F) << 6) | (t[i + 1] & 0x3F), n = 2;
     else if ((c & 0xF0) == 0xE0 && i + 2 < t.size())
       cp = ((c & 0x0F) << 12) | ((t[i + 1] & 0x3F) << 6) | (t[i + 2] & 0x3F), n = 3;
     else if ((c & 0xF8) == 0xF0 && i + 3 < t.size())
-      cp = ((c & 0x07) << 18) | ((t[i + 1] & 0x3F) << 12) | ((t[i + 2] & 0x3F) << 6) | (t[i + 3] & 0x3F), n = 4;
+      cp = ((c & 0x07) << 18) | ((t[i + 1] & 0x3F) << 12) | ((t[i + 2] & 0x3F) << 6) |
+           (t[i + 3] & 0x3F),
+      n = 4;
     out.push_back(cp);
     i += n;
   }
@@ -133,7 +142,8 @@ std::u32string DecodeUtf8(const std::string& t) {
 std::string EncodeUtf8(const std::u32string& text) {
   std::string out;
   for (char32_t cp : text) {
-    if (cp < 0x80) out.push_back(static_cast<char>(cp));
+    if (cp < 0x80)
+      out.push_back(static_cast<char>(cp));
     else if (cp < 0x800) {
       out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
       out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
@@ -154,8 +164,10 @@ std::string EncodeUtf8(const std::u32string& text) {
 std::string Caps(const std::string& text) {
   std::u32string u = DecodeUtf8(text);
   for (char32_t& c : u) {
-    if (c >= 'a' && c <= 'z') c -= 32;
-    else if (c >= 0xE0 && c <= 0xFE && c != 0xF7) c -= 32;
+    if (c >= 'a' && c <= 'z')
+      c -= 32;
+    else if (c >= 0xE0 && c <= 0xFE && c != 0xF7)
+      c -= 32;
   }
   return EncodeUtf8(u);
 }
@@ -259,8 +271,10 @@ int TextBox(Surface* s, int slot, const std::string& text, int x, int y, int w, 
     if (py >= bottom) break;
     int lw = lplat::TextAdvance(f, line.data(), line.size());
     int px = left;
-    if (flags & kTextCenter) px = left + (width - lw) / 2;
-    else if (flags & kTextRight) px = right - lw;
+    if (flags & kTextCenter)
+      px = left + (width - lw) / 2;
+    else if (flags & kTextRight)
+      px = right - lw;
     lplat::DrawTextRun(f, Target(&c), px, py, line.data(), line.size(), colour);
     py += m.height;
     used += m.height;
@@ -306,8 +320,8 @@ void DrawSeal(Surface* s, int x, int y, int size, uint32_t glyph_colour, uint32_
     lplat::TextFontMetrics tm = lplat::TextMetricsOf(s->fonts.seal);
     int gw = lplat::TextAdvance(s->fonts.seal, &dragon, 1);
     int box_w = side - m / 2, box_h = side - m / 3;
-    lplat::DrawTextRun(s->fonts.seal, Target(&c), left + (box_w - gw) / 2, top + (box_h - tm.height) / 2,
-                       &dragon, 1, glyph_colour);
+    lplat::DrawTextRun(s->fonts.seal, Target(&c), left + (box_w - gw) / 2,
+                       top + (box_h - tm.height) / 2, &dragon, 1, glyph_colour);
   }
   for (int py = std::max(0, top + side - m); py < std::min(c.height, top + side); ++py)
     for (int px = std::max(0, left + side - m); px < std::min(c.width, left + side); ++px)

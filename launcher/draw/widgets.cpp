@@ -21,7 +21,7 @@ void PrimaryButton(Painter* p, int id, const std::string& label, const std::stri
                    int y, int w, int h, bool enabled) {
   Surface* s = p->surface;
   bool hovered = enabled && p->hover == id;
-  uint32_t fill = !enabled ? kDisabledButton
+  uint32_t fill = !enabled                      ? kDisabledButton
                   : hovered && p->pressed == id ? kAccentPressed
                   : hovered                     ? kAccentHover
                                                 : kAccent;

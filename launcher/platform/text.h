@@ -24,7 +24,7 @@ std::string TextFontFace(const TextFont* font);
 bool TextFontHasGlyph(TextFont* font, char32_t ch);
 
 struct TextFontMetrics {
-  int height;            // cell height: ascent + descent
+  int height;  // cell height: ascent + descent
   int ascent;
   int internal_leading;  // height - em
 };

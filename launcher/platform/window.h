@@ -34,7 +34,7 @@ struct WindowSetup {
   std::string title;
   int client_width, client_height;
   bool maximized;
-  bool no_activate;   // shown without activation (screenshots)
+  bool no_activate;  // shown without activation (screenshots)
   bool accept_drops;
 };
 

@@ -76,13 +76,16 @@ std::string EncodeIniBytes(const std::string& utf8) {
     uint8_t c = static_cast<uint8_t>(utf8[i]);
     uint32_t cp = 0xFFFD;
     size_t n = 1;
-    if (c < 0x80) cp = c;
-    else if ((c & 0xE0) == 0xC0 && i + 1 < utf8.size()) cp = ((c & 0x1F) << 6) | (utf8[i + 1] & 0x3F), n = 2;
+    if (c < 0x80)
+      cp = c;
+    else if ((c & 0xE0) == 0xC0 && i + 1 < utf8.size())
+      cp = ((c & 0x1F) << 6) | (utf8[i + 1] & 0x3F), n = 2;
     else if ((c & 0xF0) == 0xE0 && i + 2 < utf8.size())
       cp = ((c & 0x0F) << 12) | ((utf8[i + 1] & 0x3F) << 6) | (utf8[i + 2] & 0x3F), n = 3;
     else if ((c & 0xF8) == 0xF0 && i + 3 < utf8.size())
       cp = ((c & 0x07) << 18) | ((utf8[i + 1] & 0x3F) << 12) | ((utf8[i + 2] & 0x3F) << 6) |
-           (utf8[i + 3] & 0x3F), n = 4;
+           (utf8[i + 3] & 0x3F),
+      n = 4;
     i += n;
     if (cp >= 0x10000) {
       cp -= 0x10000;
@@ -110,8 +113,8 @@ IniDocument ParseIni(const std::string& utf8) {
     size_t eq = line.find('=');
     if (!trimmed.empty() && trimmed[0] == '[') {
       size_t close = trimmed.find(']');
-      section = Lower(Trim(trimmed.substr(1, close == std::string::npos ? std::string::npos
-                                                                         : close - 1)));
+      section = Lower(
+          Trim(trimmed.substr(1, close == std::string::npos ? std::string::npos : close - 1)));
       entry.section = section;
       entry.raw = "[" + section + "]";
     } else if (eq != std::string::npos && !trimmed.empty() && trimmed[0] != ';') {
@@ -131,8 +134,10 @@ IniDocument ParseIni(const std::string& utf8) {
 std::string FormatIni(const IniDocument& doc) {
   std::string out;
   for (const IniLine& line : doc.lines) {
-    if (line.key.empty()) out += line.raw;
-    else out += line.key + "=" + line.value;
+    if (line.key.empty())
+      out += line.raw;
+    else
+      out += line.key + "=" + line.value;
     out += "\r\n";
   }
   return out;

@@ -13,7 +13,7 @@ struct IniLine {
   std::string section;  // the section the line belongs to (lower case)
   std::string key;      // empty for section headers, comments and blank lines
   std::string value;
-  std::string raw;      // the line as read, for lines that are not key=value
+  std::string raw;  // the line as read, for lines that are not key=value
 };
 
 struct IniDocument {

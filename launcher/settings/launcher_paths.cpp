@@ -20,7 +20,9 @@ std::string Join(const std::string& folder, const char* name) {
   return folder + plat::PathSeparator() + name;
 }
 
-bool IsFile(const std::string& path) { return plat::KindOfEntry(path.c_str()) == plat::EntryKind::File; }
+bool IsFile(const std::string& path) {
+  return plat::KindOfEntry(path.c_str()) == plat::EntryKind::File;
+}
 
 }  // namespace
 
@@ -34,7 +36,8 @@ std::string ResolveDataFolder(const std::string& setting) {
   std::string folder;
   std::string profile, local;
   bool has_profile = EnvShort(plat::UserProfileVariable(), &profile);
-  if (!setting.empty()) folder = setting;
+  if (!setting.empty())
+    folder = setting;
   else if (EnvShort("ORV_DATA", &folder)) {
   } else if (has_profile && IsFile(GamePathIn(Join(profile, "orv-data").c_str()))) {
     folder = Join(profile, "orv-data");

@@ -75,9 +75,12 @@ void ReadSettingsText(SettingsStore* s, const std::string& utf8, bool spanish_sy
   st.xbe = ReadText(s, "game", "xbe", kSettingsPathChars);
   st.data = ReadText(s, "game", "data", kSettingsPathChars);
   const std::string* lang = Value(*s, "ui", "lang");
-  if (lang && *lang == "es") st.lang = Language::Spanish;
-  else if (lang && *lang == "en") st.lang = Language::English;
-  else st.lang = spanish_system ? Language::Spanish : Language::English;
+  if (lang && *lang == "es")
+    st.lang = Language::Spanish;
+  else if (lang && *lang == "en")
+    st.lang = Language::English;
+  else
+    st.lang = spanish_system ? Language::Spanish : Language::English;
   const std::string* renderer = Value(*s, "graphics", "renderer");
   st.renderer = (renderer && *renderer == "gl")     ? Renderer::OpenGL
                 : (renderer && *renderer == "soft") ? Renderer::Software
@@ -125,8 +128,8 @@ void ReadSettingsFile(SettingsStore* s, const char* path, bool spanish_system) {
 
 bool SaveSettings(SettingsStore* s) {
   const Settings& st = s->settings;
-  for (auto [key, value] : {std::pair<const char*, const std::string*>{"xbe", &st.xbe},
-                            {"data", &st.data}}) {
+  for (auto [key, value] :
+       {std::pair<const char*, const std::string*>{"xbe", &st.xbe}, {"data", &st.data}}) {
     std::string message = CheckSettingText(key, *value, kSettingsPathChars);
     if (!message.empty()) {
       s->messages.push_back(message);
@@ -204,9 +207,12 @@ bool SetDataFolderSetting(SettingsStore* s, const std::string& folder) {
 std::string FormatDuration(long seconds) {
   char text[64];
   if (seconds < 0) seconds = 0;
-  if (seconds < 60) std::snprintf(text, sizeof text, "%ld s", seconds);
-  else if (seconds < 3600) std::snprintf(text, sizeof text, "%ld min %02ld s", seconds / 60, seconds % 60);
-  else std::snprintf(text, sizeof text, "%ld h %02ld min", seconds / 3600, (seconds % 3600) / 60);
+  if (seconds < 60)
+    std::snprintf(text, sizeof text, "%ld s", seconds);
+  else if (seconds < 3600)
+    std::snprintf(text, sizeof text, "%ld min %02ld s", seconds / 60, seconds % 60);
+  else
+    std::snprintf(text, sizeof text, "%ld h %02ld min", seconds / 3600, (seconds % 3600) / 60);
   return text;
 }
 

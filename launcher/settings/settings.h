@@ -11,8 +11,8 @@
 
 namespace orv {
 
-constexpr size_t kSettingsPathChars = 259;   // game path and data folder override
-constexpr size_t kSessionStartChars = 47;    // "%04u-%02u-%02u %02u:%02u"
+constexpr size_t kSettingsPathChars = 259;  // game path and data folder override
+constexpr size_t kSessionStartChars = 47;   // "%04u-%02u-%02u %02u:%02u"
 constexpr int kNoSession = -2;
 constexpr int kStoppedByUser = -1;
 constexpr int kDefaultLogCap = 2000;

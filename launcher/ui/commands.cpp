@@ -15,7 +15,9 @@
 
 namespace orv {
 
-const char* T(const LauncherState& s, int id) { return Text(static_cast<Str>(id), Lang(s)); }
+const char* T(const LauncherState& s, int id) {
+  return Text(static_cast<Str>(id), Lang(s));
+}
 
 namespace {
 
@@ -33,7 +35,9 @@ bool Busy(const LauncherState& s) {
   return s.session_running || CurrentImport(s).state == ImportState::Running;
 }
 
-void Save(LauncherState* s) { SaveSettings(&s->store); }
+void Save(LauncherState* s) {
+  SaveSettings(&s->store);
+}
 
 }  // namespace
 
@@ -86,10 +90,14 @@ std::string StatusLine(const LauncherState& s, uint32_t* colour) {
 
 std::string ImportResultLine(const LauncherState& s, const ImportResult& r) {
   switch (r.kind) {
-    case ImportResultKind::None: return std::string();
-    case ImportResultKind::ImportedFromImage: return T(s, kStrImportedFromImage);
-    case ImportResultKind::FolderVerified: return T(s, kStrFolderVerified);
-    case ImportResultKind::Failed: break;
+    case ImportResultKind::None:
+      return std::string();
+    case ImportResultKind::ImportedFromImage:
+      return T(s, kStrImportedFromImage);
+    case ImportResultKind::FolderVerified:
+      return T(s, kStrFolderVerified);
+    case ImportResultKind::Failed:
+      break;
   }
   int code = static_cast<int>(r.error);
   if (code < 1 || code > 12) code = 12;
@@ -117,12 +125,14 @@ void ResolutionSize(const LauncherState& s, int setting, int* width, int* height
 
 std::string LoaderCommandLine(const LauncherState& s) {
   const Settings& st = s.store.settings;
-  std::string line = "\"" + s.paths.loader + "\" \"" + st.xbe +
-                     "\" --window --timeout 0 --max-calls 0 --idle 0";
+  std::string line =
+      "\"" + s.paths.loader + "\" \"" + st.xbe + "\" --window --timeout 0 --max-calls 0 --idle 0";
   if (st.renderer == Renderer::OpenGL) line += " --renderer gl";
   if (st.renderer == Renderer::Software) line += " --renderer soft";
-  if (st.resolution == 0) line += " --scale auto";
-  else if (st.resolution >= 2) line += Format(" --scale %d", st.resolution);
+  if (st.resolution == 0)
+    line += " --scale auto";
+  else if (st.resolution >= 2)
+    line += Format(" --scale %d", st.resolution);
   if (st.fullscreen) line += " --fullscreen";
   if (st.widescreen) line += " --widescreen";
   if (!st.limit_fps) line += " --no-pacing";
@@ -140,11 +150,13 @@ void LoadLogTail(LauncherState* s) {
   s->log_name.clear();
   s->log_scroll = 0;
   std::vector<plat::StorageEntry> entries;
-  if (s->paths.runs_folder.empty() || !plat::ListEntries(s->paths.runs_folder.c_str(), &entries)) return;
+  if (s->paths.runs_folder.empty() || !plat::ListEntries(s->paths.runs_folder.c_str(), &entries))
+    return;
   std::string newest;
   for (const auto& e : entries) {
     if (e.kind != plat::EntryKind::File || e.name.size() < 4 ||
-        e.name.compare(e.name.size() - 4, 4, ".log") != 0 || e.name.find("-pgraph") != std::string::npos)
+        e.name.compare(e.name.size() - 4, 4, ".log") != 0 ||
+        e.name.find("-pgraph") != std::string::npos)
       continue;
     if (newest.empty() || e.name > newest) newest = e.name;  // names carry the date and time
   }
@@ -169,7 +181,8 @@ void LoadLogTail(LauncherState* s) {
     s->log_lines.push_back(line);
     pos = end + 1;
   }
-  if (s->log_lines.size() > 3000) s->log_lines.erase(s->log_lines.begin(), s->log_lines.end() - 3000);
+  if (s->log_lines.size() > 3000)
+    s->log_lines.erase(s->log_lines.begin(), s->log_lines.end() - 3000);
   s->log_name = newest;
   plat::LocalTime now = plat::Now();
   s->log_loaded_at = Format("%02u:%02u:%02u", now.hour, now.minute, now.second);
@@ -191,7 +204,8 @@ void ImportChosenPath(LauncherState* s, const std::string& path, bool ask_replac
                  &folder_result, &game_path);
   if (action == ImportPathAction::FolderChecked) {
     s->last_result = folder_result;
-    if (folder_result.kind == ImportResultKind::FolderVerified && SetGamePath(&s->store, game_path)) {
+    if (folder_result.kind == ImportResultKind::FolderVerified &&
+        SetGamePath(&s->store, game_path)) {
       Save(s);
       RefreshGame(s);
     }
@@ -223,17 +237,38 @@ void RunCommand(LauncherState* s, int id) {
   }
   bool* toggle = nullptr;
   switch (id) {
-    case kCmdLimitFps: toggle = &st.limit_fps; break;
-    case kCmdFullscreen: toggle = &st.fullscreen; break;
-    case kCmdWidescreen: toggle = &st.widescreen; break;
-    case kCmdMute: toggle = &st.mute; break;
-    case kCmdWav: toggle = &st.wav; break;
-    case kCmdRdoc: toggle = &st.rdoc_key; break;
-    case kCmdLenient: toggle = &st.lenient; break;
-    case kCmdDetailedLog: toggle = &st.detailed_log; break;
-    case kCmdCheck: toggle = &st.check; break;
-    case kCmdGameArt: toggle = &st.game_art; break;
-    default: break;
+    case kCmdLimitFps:
+      toggle = &st.limit_fps;
+      break;
+    case kCmdFullscreen:
+      toggle = &st.fullscreen;
+      break;
+    case kCmdWidescreen:
+      toggle = &st.widescreen;
+      break;
+    case kCmdMute:
+      toggle = &st.mute;
+      break;
+    case kCmdWav:
+      toggle = &st.wav;
+      break;
+    case kCmdRdoc:
+      toggle = &st.rdoc_key;
+      break;
+    case kCmdLenient:
+      toggle = &st.lenient;
+      break;
+    case kCmdDetailedLog:
+      toggle = &st.detailed_log;
+      break;
+    case kCmdCheck:
+      toggle = &st.check;
+      break;
+    case kCmdGameArt:
+      toggle = &st.game_art;
+      break;
+    default:
+      break;
   }
   if (toggle) {
     *toggle = !*toggle;
@@ -263,8 +298,10 @@ void RunCommand(LauncherState* s, int id) {
       break;
     }
     case kCmdCancelImport:
-      if (s->demo == kDemoProgress) s->demo = kDemoNone;
-      else CancelImport();
+      if (s->demo == kDemoProgress)
+        s->demo = kDemoNone;
+      else
+        CancelImport();
       break;
     case kCmdChangeData: {
       if (Busy(*s)) break;
@@ -297,14 +334,23 @@ void RunCommand(LauncherState* s, int id) {
       s->log_view = false;
       break;
     case kCmdCopyInfo: {
-      std::string info = "Kirrel Dumaro Ostrel native port 0.8.0\r\n" + LoaderCommandLine(*s) + "\r\n";
-      if (lplat::CopyToClipboard(info)) s->copied_until = static_cast<uint64_t>(s->tick_count) * 100 + 2000;
+      std::string info =
+          "Kirrel Dumaro Ostrel native port 0.8.0\r\n" + LoaderCommandLine(*s) + "\r\n";
+      if (lplat::CopyToClipboard(info))
+        s->copied_until = static_cast<uint64_t>(s->tick_count) * 100 + 2000;
       break;
     }
-    case kCmdLink0: lplat::OpenWithSystem(ORV_SOURCE_URL); break;
-    case kCmdLink1: lplat::OpenWithSystem(ORV_CONTRIBUTORS_URL); break;
-    case kCmdLink2: lplat::OpenWithSystem(ORV_LICENSE_URL); break;
-    default: break;  // PLAY, Stop and the updater belong to the session and update modules
+    case kCmdLink0:
+      lplat::OpenWithSystem(ORV_SOURCE_URL);
+      break;
+    case kCmdLink1:
+      lplat::OpenWithSystem(ORV_CONTRIBUTORS_URL);
+      break;
+    case kCmdLink2:
+      lplat::OpenWithSystem(ORV_LICENSE_URL);
+      break;
+    default:
+      break;  // PLAY, Stop and the updater belong to the session and update modules
   }
 }
 
@@ -318,14 +364,29 @@ bool KeyPressed(LauncherState* s, lplat::Key key) {
     int max_scroll = std::max(0, lines - 31);
     int before = s->log_scroll;
     switch (key) {
-      case lplat::Key::Escape: s->log_view = false; return true;
-      case lplat::Key::Up: s->log_scroll -= 1; break;
-      case lplat::Key::Down: s->log_scroll += 1; break;
-      case lplat::Key::PageUp: s->log_scroll -= 20; break;
-      case lplat::Key::PageDown: s->log_scroll += 20; break;
-      case lplat::Key::Home: s->log_scroll = 0; break;
-      case lplat::Key::End: s->log_scroll = max_scroll; break;
-      default: break;
+      case lplat::Key::Escape:
+        s->log_view = false;
+        return true;
+      case lplat::Key::Up:
+        s->log_scroll -= 1;
+        break;
+      case lplat::Key::Down:
+        s->log_scroll += 1;
+        break;
+      case lplat::Key::PageUp:
+        s->log_scroll -= 20;
+        break;
+      case lplat::Key::PageDown:
+        s->log_scroll += 20;
+        break;
+      case lplat::Key::Home:
+        s->log_scroll = 0;
+        break;
+      case lplat::Key::End:
+        s->log_scroll = max_scroll;
+        break;
+      default:
+        break;
     }
     s->log_scroll = std::clamp(s->log_scroll, 0, max_scroll);
     return before != s->log_scroll;

@@ -26,24 +26,39 @@ LauncherOptions ParseLauncherOptions(const std::vector<std::string>& args) {
   auto number = [](const std::string& text) { return std::atoi(text.c_str()); };
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--shot") o.shot = value(&i);
-    else if (a == "--shot-delay") o.shot_delay_ms = number(value(&i));
-    else if (a == "--shot-after-import") o.shot_after_import = true;
+    if (a == "--shot")
+      o.shot = value(&i);
+    else if (a == "--shot-delay")
+      o.shot_delay_ms = number(value(&i));
+    else if (a == "--shot-after-import")
+      o.shot_after_import = true;
     else if (a == "--page") {
       int page = number(value(&i));
       if (page >= 0 && page <= 5) o.page = page;
-    } else if (a == "--lang") o.lang = value(&i) == "es" ? 1 : 0;
-    else if (a == "--log-view") o.log_view = true;
-    else if (a == "--maximized") o.maximized = true;
-    else if (a == "--no-game-art") o.no_game_art = true;
-    else if (a == "--no-embedded-fonts") o.no_embedded_fonts = true;
-    else if (a == "--iso") o.iso = value(&i);
-    else if (a == "--update-url") o.update_url = value(&i);
-    else if (a == "--updated") o.updated = value(&i).substr(0, 31);
-    else if (a == "--dpi") o.dpi = number(value(&i));
-    else if (a == "--emblem-mask") o.emblem_mask = value(&i);
-    else if (a == "--perf-anim") o.perf_anim = value(&i);
-    else if (a == "--fonts") o.fonts = value(&i);
+    } else if (a == "--lang")
+      o.lang = value(&i) == "es" ? 1 : 0;
+    else if (a == "--log-view")
+      o.log_view = true;
+    else if (a == "--maximized")
+      o.maximized = true;
+    else if (a == "--no-game-art")
+      o.no_game_art = true;
+    else if (a == "--no-embedded-fonts")
+      o.no_embedded_fonts = true;
+    else if (a == "--iso")
+      o.iso = value(&i);
+    else if (a == "--update-url")
+      o.update_url = value(&i);
+    else if (a == "--updated")
+      o.updated = value(&i).substr(0, 31);
+    else if (a == "--dpi")
+      o.dpi = number(value(&i));
+    else if (a == "--emblem-mask")
+      o.emblem_mask = value(&i);
+    else if (a == "--perf-anim")
+      o.perf_anim = value(&i);
+    else if (a == "--fonts")
+      o.fonts = value(&i);
     else if (a == "--demo") {
       std::string mode = value(&i);
       o.demo = mode == "progress" ? kDemoProgress : mode == "widgets" ? kDemoWidgets : kDemoFailure;
@@ -131,8 +146,8 @@ int WriteEmblemMask(const char* path) {
   const char32_t dragon = U'龍';
   int gw = lplat::TextAdvance(font, &dragon, 1);
   lplat::TextFontMetrics tm = lplat::TextMetricsOf(font);
-  lplat::DrawTextRun(font, target, (512 - m / 2 - gw) / 2, (512 - m / 3 - tm.height) / 2, &dragon, 1,
-                     0xFFFFFF);
+  lplat::DrawTextRun(font, target, (512 - m / 2 - gw) / 2, (512 - m / 3 - tm.height) / 2, &dragon,
+                     1, 0xFFFFFF);
   lplat::DestroyTextFont(font);
   return WriteBmp(path, pixels.data(), 512, 512) ? 0 : 1;
 }
@@ -154,7 +169,8 @@ class LauncherWindow : public lplat::WindowHandler {
     client_h_ = h;
     if (w <= 0 || h <= 0 || !o_.shot.empty()) return;
     int dpi = 384;
-    while (dpi > 72 && (MulDiv(kLayoutWidth, dpi, 96) > w || MulDiv(kLayoutHeight, dpi, 96) > h)) --dpi;
+    while (dpi > 72 && (MulDiv(kLayoutWidth, dpi, 96) > w || MulDiv(kLayoutHeight, dpi, 96) > h))
+      --dpi;
     if (dpi != s_->surface.canvas.dpi) SetSurfaceDpi(&s_->surface, dpi);
     lplat::Invalidate();
   }
@@ -239,7 +255,8 @@ class LauncherWindow : public lplat::WindowHandler {
   }
   void CancelAndWait() {
     CancelImport();
-    for (int i = 0; i < 300 && ImportSnapshot().state == ImportState::Running; ++i) plat::SleepMs(50);
+    for (int i = 0; i < 300 && ImportSnapshot().state == ImportState::Running; ++i)
+      plat::SleepMs(50);
   }
   void UpdateAnimation() {
     bool run = o_.shot.empty() && s_->demo == kDemoNone && !s_->session_running &&
@@ -268,7 +285,8 @@ class LauncherWindow : public lplat::WindowHandler {
     bool ok = WriteBmp(o_.shot.c_str(), c.pixels.data(), c.width, c.height);
     if (ImportSnapshot().state == ImportState::Running) {
       CancelImport();
-      for (int i = 0; i < 200 && ImportSnapshot().state == ImportState::Running; ++i) plat::SleepMs(50);
+      for (int i = 0; i < 200 && ImportSnapshot().state == ImportState::Running; ++i)
+        plat::SleepMs(50);
     }
     lplat::Quit(ok ? 0 : 1);
   }
@@ -300,12 +318,14 @@ int LauncherMain(const std::vector<std::string>& args, const char* loader_name) 
   s->paths.settings_file = s->paths.program_folder + "orv.ini";
   s->paths.loader = s->paths.program_folder + loader_name;
   LoadSettings(&s->store, &s->paths, lplat::SystemLanguageIsSpanish());
-  for (const std::string& message : s->store.messages) plat::WriteStderr((message + "\n").c_str(), message.size() + 1);
+  for (const std::string& message : s->store.messages)
+    plat::WriteStderr((message + "\n").c_str(), message.size() + 1);
   RefreshGame(s);
   if (o.lang >= 0) s->store.settings.lang = o.lang == 1 ? Language::Spanish : Language::English;
   s->demo = static_cast<DemoMode>(o.demo);
   if (s->demo == kDemoFailure)
-    s->last_result = ImportResult{ImportResultKind::Failed, ImportError::WrongGame, "SAMPLE TITLE OF ANOTHER GAME", 0};
+    s->last_result = ImportResult{ImportResultKind::Failed, ImportError::WrongGame,
+                                  "SAMPLE TITLE OF ANOTHER GAME", 0};
   s->page = static_cast<Page>(o.page);
   if (o.dpi > 0) dpi = o.dpi;
   bool offscreen = !o.fonts.empty() || !o.perf_anim.empty() || !o.emblem_mask.empty();
@@ -328,8 +348,9 @@ int LauncherMain(const std::vector<std::string>& args, const char* loader_name) 
     LoadLogTail(s);
   }
   LauncherWindow window(s, o);
-  lplat::WindowSetup setup{T(*s, kStrWindowTitle), s->surface.canvas.width, s->surface.canvas.height,
-                           o.maximized, !o.shot.empty(), true};
+  lplat::WindowSetup setup{T(*s, kStrWindowTitle),   s->surface.canvas.width,
+                           s->surface.canvas.height, o.maximized,
+                           !o.shot.empty(),          true};
   lplat::StartTimer(1, 100);
   if (!o.iso.empty()) ImportChosenPath(s, o.iso, false);
   return lplat::RunWindow(setup, &window);

@@ -15,18 +15,51 @@
 
 namespace orv {
 
-enum Page : int { kPagePlay = 0, kPageGraphics, kPageAudio, kPageControls, kPageAdvanced, kPageAbout };
+enum Page : int {
+  kPagePlay = 0,
+  kPageGraphics,
+  kPageAudio,
+  kPageControls,
+  kPageAdvanced,
+  kPageAbout
+};
 
 enum DemoMode : int { kDemoNone = 0, kDemoProgress = 1, kDemoFailure = 2, kDemoWidgets = 3 };
 
 // Command ids of the hit regions.
 enum Command : int {
   kCmdPage0 = 1,
-  kCmdPlay = 20, kCmdStop, kCmdImportImage, kCmdImportFolder, kCmdCancelImport, kCmdChangeData,
-  kCmdOpenData, kCmdViewLog, kCmdOpenRuns, kCmdListRenderer, kCmdListResolution, kCmdListLogCap,
-  kCmdLimitFps, kCmdFullscreen, kCmdWidescreen, kCmdMute, kCmdWav, kCmdRdoc, kCmdLenient,
-  kCmdDetailedLog, kCmdEnglish, kCmdSpanish, kCmdLeaveLog, kCmdCopyInfo, kCmdLink0, kCmdLink1,
-  kCmdLink2, kCmdCheck, kCmdNotes, kCmdUpdate, kCmdGameArt,
+  kCmdPlay = 20,
+  kCmdStop,
+  kCmdImportImage,
+  kCmdImportFolder,
+  kCmdCancelImport,
+  kCmdChangeData,
+  kCmdOpenData,
+  kCmdViewLog,
+  kCmdOpenRuns,
+  kCmdListRenderer,
+  kCmdListResolution,
+  kCmdListLogCap,
+  kCmdLimitFps,
+  kCmdFullscreen,
+  kCmdWidescreen,
+  kCmdMute,
+  kCmdWav,
+  kCmdRdoc,
+  kCmdLenient,
+  kCmdDetailedLog,
+  kCmdEnglish,
+  kCmdSpanish,
+  kCmdLeaveLog,
+  kCmdCopyInfo,
+  kCmdLink0,
+  kCmdLink1,
+  kCmdLink2,
+  kCmdCheck,
+  kCmdNotes,
+  kCmdUpdate,
+  kCmdGameArt,
   kCmdOption0 = 100,
   kCmdGallery = 910,
 };
@@ -66,7 +99,9 @@ struct LauncherState {
 };
 
 // Language of the interface.
-inline Language Lang(const LauncherState& s) { return s.store.settings.lang; }
+inline Language Lang(const LauncherState& s) {
+  return s.store.settings.lang;
+}
 const char* T(const LauncherState& s, int id);
 
 // Verifies the game path again (after a load, an import or a data folder change).

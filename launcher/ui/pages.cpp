@@ -37,7 +37,11 @@ void BuildBackground(const Canvas& c, bool landscape, std::vector<uint32_t>* out
     for (int x = 0; x < c.width; ++x) (*out)[static_cast<size_t>(y) * c.width + x] = sky;
   }
   if (!landscape) return;
-  const struct { float base, amp, freq, phase; uint32_t colour; int opacity; } ridges[] = {
+  const struct {
+    float base, amp, freq, phase;
+    uint32_t colour;
+    int opacity;
+  } ridges[] = {
       {0.50f, 0.07f, 3.1f, 0.4f, 0x2A2520, 120},
       {0.60f, 0.06f, 5.3f, 1.7f, 0x221E1A, 170},
       {0.72f, 0.05f, 7.9f, 2.9f, 0x181513, 220},
@@ -84,7 +88,7 @@ void TopBar(LauncherState* s, Painter* p) {
   DrawSeal(sf, 42, 12, 40, kInk, kAccent);
   int x = 96;
   x += SpacedText(sf, 4, "KIRREL DUMARO", x, 18, 28, 0.34f, kInk);
-  x += SpacedWidth(sf, 4, " ", 0.34f) + 4;
+  x += SpacedWidth(sf, 4, "  ", 0.34f);
   SpacedText(sf, 4, "OSTREL", x, 18, 28, 0.34f, kAccent);
   int tx = 330;
   for (int i = 0; i < 6; ++i) {
@@ -113,8 +117,7 @@ void PageHeader(LauncherState* s, int number, int title, const char* kanji, int 
   std::string title_text = T(*s, title);
   FitSpacing(sf, 7, title_text, 204, &spacing);
   SpacedText(sf, 7, title_text, 88, 176, 56, spacing, kInk);
-  if (sf->fonts.kanji)
-    TextBox(sf, kKanjiSlot, kanji, 92, 244, 40, 32, kAccent, kTextSingleLine);
+  if (sf->fonts.kanji) TextBox(sf, kKanjiSlot, kanji, 92, 244, 40, 32, kAccent, kTextSingleLine);
   TextBox(sf, 2, T(*s, description), 92, 282, 190, 160, kMuted, kTextWordBreak);
   VRule(&sf->canvas, 310, 64, kLayoutHeight - 64);
 }
@@ -138,7 +141,8 @@ void SwitchRow(LauncherState* s, Painter* p, int y, int id, int label, int descr
 
 std::string ListOption(const LauncherState& s, int list, int n) {
   switch (list) {
-    case kCmdListRenderer: return T(s, kStrRendererAutomatic + n);
+    case kCmdListRenderer:
+      return T(s, kStrRendererAutomatic + n);
     case kCmdListResolution:
       if (n == 0) {
         int w, h;
@@ -146,11 +150,14 @@ std::string ListOption(const LauncherState& s, int list, int n) {
         return Format(T(s, kStrMatchScreen), w, h);
       }
       return T(s, kStrRes1 + n - 1);
-    default: return T(s, kStrCap500 + n);
+    default:
+      return T(s, kStrCap500 + n);
   }
 }
 
-int ListSize(int list) { return list == kCmdListRenderer ? 3 : list == kCmdListResolution ? 5 : 4; }
+int ListSize(int list) {
+  return list == kCmdListRenderer ? 3 : list == kCmdListResolution ? 5 : 4;
+}
 
 int ListCurrent(const LauncherState& s, int list) {
   const Settings& st = s.store.settings;
@@ -233,15 +240,18 @@ void ImportYourGame(LauncherState* s, Painter* p) {
   for (int i = 0; i < 3; ++i) {
     int x = 92 + i * 214;
     HRule(&sf->canvas, x, 296, 190);
-    if (sf->fonts.kanji) TextBox(sf, kKanjiSlot, numerals[i], x, 306, 40, 30, kAccent, kTextSingleLine);
-    else TextBox(sf, 5, std::to_string(i + 1), x, 308, 40, 24, kAccent, kTextSingleLine);
+    if (sf->fonts.kanji)
+      TextBox(sf, kKanjiSlot, numerals[i], x, 306, 40, 30, kAccent, kTextSingleLine);
+    else
+      TextBox(sf, 5, std::to_string(i + 1), x, 308, 40, 24, kAccent, kTextSingleLine);
     TextBox(sf, 2, T(*s, kStrStep1 + i), x, 342, 190, 40, kInk, kTextWordBreak);
   }
   FrameRect(&sf->canvas, 92, 400, 640, 40, kInk, 40);
   TextBox(sf, 2, T(*s, kStrTip), 108, 400, 612, 40, kMuted,
           kTextSingleLine | kTextVCenter | kTextEndEllipsis);
   ResultLine(s, p, 466);
-  TextBox(sf, 2, T(*s, kStrDisclaimer), 92, 548, 1100, 20, kDim, kTextSingleLine | kTextEndEllipsis);
+  TextBox(sf, 2, T(*s, kStrDisclaimer), 92, 548, 1100, 20, kDim,
+          kTextSingleLine | kTextEndEllipsis);
   Footer(s);
   PrimaryButton(p, kCmdImportImage, T(*s, kStrDiscImageButton), "", 92, 614, 250, 60, true);
   SecondaryButton(p, kCmdImportFolder, T(*s, kStrFolderButton), 358, 615, 220, 58, true);
@@ -258,20 +268,24 @@ void ImportScreen(LauncherState* s, Painter* p) {
                      ? static_cast<int>(progress.bytes_copied * 1000 / progress.total_bytes)
                      : 0;
   double gib = 1024.0 * 1024.0 * 1024.0;
-  TextBox(sf, 5, Format(T(*s, kStrFigures), permille / 10, progress.bytes_copied / gib,
-                        progress.total_bytes / gib),
+  TextBox(sf, 5,
+          Format(T(*s, kStrFigures), permille / 10, progress.bytes_copied / gib,
+                 progress.total_bytes / gib),
           92, 250, 700, 26, kInk, kTextSingleLine);
   ProgressBar(p, 92, 292, 1100, permille);
-  std::string status = progress.phase == ImportPhase::Reading  ? T(*s, kStrReadingImage)
-                       : progress.phase == ImportPhase::Finishing ? T(*s, kStrFinishing)
-                       : Format(T(*s, kStrExtracting), progress.current_file.c_str());
+  std::string status = progress.phase == ImportPhase::Reading ? T(*s, kStrReadingImage)
+                       : progress.phase == ImportPhase::Finishing
+                           ? T(*s, kStrFinishing)
+                           : Format(T(*s, kStrExtracting), progress.current_file.c_str());
   TextBox(sf, 2, status, 92, 316, 1100, 20, kMuted, kTextSingleLine | kTextEndEllipsis);
-  if (progress.phase == ImportPhase::Extracting && progress.elapsed_ms > 3000 && progress.bytes_copied) {
+  if (progress.phase == ImportPhase::Extracting && progress.elapsed_ms > 3000 &&
+      progress.bytes_copied) {
     double speed = progress.bytes_copied / 1048576.0 / (progress.elapsed_ms / 1000.0);
-    double left = (progress.total_bytes - progress.bytes_copied) / 1048576.0 / std::max(speed, 0.01);
-    std::string line = left < 60 ? Format(T(*s, kStrSpeedSoon), speed)
-                                 : Format(T(*s, kStrSpeedMinutes), speed,
-                                          static_cast<long>(left / 60 + 0.5));
+    double left =
+        (progress.total_bytes - progress.bytes_copied) / 1048576.0 / std::max(speed, 0.01);
+    std::string line =
+        left < 60 ? Format(T(*s, kStrSpeedSoon), speed)
+                  : Format(T(*s, kStrSpeedMinutes), speed, static_cast<long>(left / 60 + 0.5));
     TextBox(sf, 2, line, 92, 340, 1100, 20, kDim, kTextSingleLine);
   }
   TextBox(sf, 2, T(*s, kStrKeepUsing), 92, 400, 1100, 20, kMuted, kTextSingleLine);
@@ -293,8 +307,9 @@ void PlayScreen(LauncherState* s, Painter* p) {
   TextBox(sf, 5, status, 108, 338, 900, 24, kInk, kTextSingleLine | kTextEndEllipsis);
   const SessionRecord& rec = s->store.session;
   if (rec.code != kNoSession) {
-    std::string line = Format(T(*s, kStrLastSessionLine), rec.start.c_str(),
-                              FormatDuration(rec.duration_s).c_str(), ExitCodeText(*s, rec.code).c_str());
+    std::string line =
+        Format(T(*s, kStrLastSessionLine), rec.start.c_str(),
+               FormatDuration(rec.duration_s).c_str(), ExitCodeText(*s, rec.code).c_str());
     int w = std::min(TextWidth(sf, 2, line), 760);
     TextBox(sf, 2, line, 108, 374, 760, 20, kMuted, kTextSingleLine | kTextEndEllipsis);
     if (!rec.log.empty()) Link(p, kCmdViewLog, T(*s, kStrViewLog), 108 + w + 18, 376, true);
@@ -332,7 +347,7 @@ void PlayScreen(LauncherState* s, Painter* p) {
       int hw = SpacedWidth(sf, 3, hint, 0.22f);
       SpacedText(sf, 3, hint, 944 - hw, 636, 18, 0.22f, kDim);
     }
-    PrimaryButton(p, kCmdPlay, T(*s, kStrPlay), "始", 964, 614, 232, 60, play_enabled);
+    PrimaryButton(p, kCmdPlay, T(*s, kStrTabPlay), "始", 964, 614, 232, 60, play_enabled);
   }
 }
 
@@ -362,20 +377,54 @@ void AudioPage(LauncherState* s, Painter* p) {
 void ControlsPage(LauncherState* s, Painter* p) {
   Surface* sf = &s->surface;
   PageHeader(s, 4, kStrTabControls, "操", kStrControlsDesc);
-  static const char* const keyboard[][2] = {
-      {"Enter", "Start and A"}, {"Esc", "Back and B"}, {"↑|↓|←|→", "D-pad"}, {"W|A|S|D", "Left stick"},
-      {"J", "A"}, {"K", "B"}, {"L", "X"}, {"I", "Y"}, {"Q", "White"}, {"E", "Black"},
-      {"U", "Left trigger"}, {"O", "Right trigger"}, {"F12", "Screenshot"}, {"F11", "RenderDoc capture"}};
-  static const char* const keyboard_es[] = {
-      "Start y A", "Back y B", "Cruceta", "Stick izquierdo", "A", "B", "X", "Y", "Blanco", "Negro",
-      "Gatillo izquierdo", "Gatillo derecho", "Captura de pantalla", "Captura de RenderDoc"};
-  static const char* const pad[][2] = {
-      {"A|B|X|Y", "A, B, X, Y"}, {"LB", "White"}, {"RB", "Black"}, {"LT|RT", "Left and right triggers"},
-      {"L stick", "Left stick"}, {"R stick", "Right stick"}, {"L3|R3", "Stick buttons"},
-      {"D-pad", "D-pad"}, {"Start", "Start"}, {"Back", "Back"}};
-  static const char* const pad_es[] = {"A, B, X, Y", "Blanco", "Negro", "Gatillos izquierdo y derecho",
-                                       "Stick izquierdo", "Stick derecho", "Botones de los sticks",
-                                       "Cruceta", "Start", "Back"};
+  static const char* const keyboard[][2] = {{"Enter", "Start and A"},
+                                            {"Esc", "Back and B"},
+                                            {"↑|↓|←|→", "D-pad"},
+                                            {"W|A|S|D", "Left stick"},
+                                            {"J", "A"},
+                                            {"K", "B"},
+                                            {"L", "X"},
+                                            {"I", "Y"},
+                                            {"Q", "White"},
+                                            {"E", "Black"},
+                                            {"U", "Left trigger"},
+                                            {"O", "Right trigger"},
+                                            {"F12", "Screenshot"},
+                                            {"F11", "RenderDoc capture"}};
+  static const char* const keyboard_es[] = {"Start y A",
+                                            "Back y B",
+                                            "Cruceta",
+                                            "Stick izquierdo",
+                                            "A",
+                                            "B",
+                                            "X",
+                                            "Y",
+                                            "Blanco",
+                                            "Negro",
+                                            "Gatillo izquierdo",
+                                            "Gatillo derecho",
+                                            "Captura de pantalla",
+                                            "Captura de RenderDoc"};
+  static const char* const pad[][2] = {{"A|B|X|Y", "A, B, X, Y"},
+                                       {"LB", "White"},
+                                       {"RB", "Black"},
+                                       {"LT|RT", "Left and right triggers"},
+                                       {"L stick", "Left stick"},
+                                       {"R stick", "Right stick"},
+                                       {"L3|R3", "Stick buttons"},
+                                       {"D-pad", "D-pad"},
+                                       {"Start", "Start"},
+                                       {"Back", "Back"}};
+  static const char* const pad_es[] = {"A, B, X, Y",
+                                       "Blanco",
+                                       "Negro",
+                                       "Gatillos izquierdo y derecho",
+                                       "Stick izquierdo",
+                                       "Stick derecho",
+                                       "Botones de los sticks",
+                                       "Cruceta",
+                                       "Start",
+                                       "Back"};
   bool es = Lang(*s) == Language::Spanish;
   struct Column {
     int x, w, header;
@@ -388,7 +437,8 @@ void ControlsPage(LauncherState* s, Painter* p) {
     for (int r = 0; r < rows; ++r) {
       int y = 122 + r * 32;
       const char* keys = c == 0 ? keyboard[r][0] : pad[r][0];
-      const char* action = c == 0 ? (es ? keyboard_es[r] : keyboard[r][1]) : (es ? pad_es[r] : pad[r][1]);
+      const char* action =
+          c == 0 ? (es ? keyboard_es[r] : keyboard[r][1]) : (es ? pad_es[r] : pad[r][1]);
       KeyCaps(p, keys, col.x, y + 4);
       TextBox(sf, 2, action, col.x + col.w * 46 / 100, y + 4, col.w * 54 / 100, 22, kInk,
               kTextSingleLine | kTextVCenter | kTextEndEllipsis);
@@ -416,8 +466,8 @@ void AdvancedPage(LauncherState* s, Painter* p) {
   SecondaryButton(p, kCmdViewLog, T(*s, kStrViewLog), kRowX, y, 190, 40, true);
   SecondaryButton(p, kCmdOpenRuns, T(*s, kStrOpenRunsFolder), kRowX + 206, y, 250, 40, true);
   bool copied = s->copied_until && static_cast<uint64_t>(s->tick_count) * 100 < s->copied_until;
-  SecondaryButton(p, kCmdCopyInfo, T(*s, copied ? kStrCopied : kStrCopySessionInfo), kRowX + 472,
-                  y, 300, 40, true);
+  SecondaryButton(p, kCmdCopyInfo, T(*s, copied ? kStrCopied : kStrCopySessionInfo), kRowX + 472, y,
+                  300, 40, true);
   y += 56;
   if (582 - y >= 34) {
     SpacedText(sf, 3, Caps(T(*s, kStrPlayCommandLine)), kRowX, y, 18, 0.22f, kDim);
@@ -452,7 +502,7 @@ void LogView(LauncherState* s, Painter* p) {
                        has("not implemented"))
                           ? kError
                       : (has("----") || has("====") || has("could not")) ? kWarning
-                                                                          : kLogText;
+                                                                         : kLogText;
     TextBox(sf, 0, line, kRowX, 164 + i * 17, 800, 17, colour, kTextSingleLine);
   }
   ClearClip(&sf->canvas);
@@ -469,13 +519,16 @@ void AboutPage(LauncherState* s, Painter* p) {
   PageHeader(s, 6, kStrTabAbout, "記", kStrAboutDesc);
   DrawSeal(sf, 1066, 92, 110, kInk, kAccent);
   TextBox(sf, 11, T(*s, kStrAboutHeading), kRowX, 88, 680, 34, kInk, kTextSingleLine);
-  TextBox(sf, 2, Format(T(*s, kStrVersionLine), "0.8.0"), kRowX, 130, 600, 20, kMuted, kTextSingleLine);
+  TextBox(sf, 2, Format(T(*s, kStrVersionLine), "0.8.0"), kRowX, 130, 600, 20, kMuted,
+          kTextSingleLine);
   TextBox(sf, 2, T(*s, kStrAuthorLine), kRowX, 152, 660, 20, kMuted, kTextSingleLine);
   int x = kRowX;
-  for (int i = 0; i < 3; ++i) x += Link(p, kCmdLink0 + i, T(*s, kStrLinkSource + i), x, 184, true) + 30;
+  for (int i = 0; i < 3; ++i)
+    x += Link(p, kCmdLink0 + i, T(*s, kStrLinkSource + i), x, 184, true) + 30;
   SectionTitle(p, T(*s, kStrCredits), 226);
   static const char* const credits[][2] = {
-      {"Public NV2A and APU hardware research", "NV2A and APU behavior the renderer and audio follow"},
+      {"Public NV2A and APU hardware research",
+       "NV2A and APU behavior the renderer and audio follow"},
       {"nxdk", "Xbox kernel export list (CC0)"},
       {"XboxDevWiki", "XBE, kernel and hardware documentation"},
       {"envytools", "NV2A documentation"},
@@ -502,7 +555,7 @@ void WidgetGallery(LauncherState* s, Painter* p) {
     y += 36;
   };
   heading(kStrGalleryPrimary);
-  PrimaryButton(p, 910, T(*s, kStrPlay), "始", 92, y, 232, 60, true);
+  PrimaryButton(p, 910, T(*s, kStrTabPlay), "始", 92, y, 232, 60, true);
   PrimaryButton(p, 911, T(*s, kStrDiscImageButton), "", 344, y, 250, 60, true);
   PrimaryButton(p, 912, T(*s, kStrGalleryDisabled), "", 614, y, 232, 60, false);
   y += 100;
@@ -535,18 +588,31 @@ void PaintInterface(LauncherState* s) {
   } else {
     switch (s->page) {
       case kPagePlay:
-        if (CurrentImport(*s).state == ImportState::Running) ImportScreen(s, p);
-        else if (!s->game_present) ImportYourGame(s, p);
-        else PlayScreen(s, p);
+        if (CurrentImport(*s).state == ImportState::Running)
+          ImportScreen(s, p);
+        else if (!s->game_present)
+          ImportYourGame(s, p);
+        else
+          PlayScreen(s, p);
         break;
-      case kPageGraphics: GraphicsPage(s, p); break;
-      case kPageAudio: AudioPage(s, p); break;
-      case kPageControls: ControlsPage(s, p); break;
+      case kPageGraphics:
+        GraphicsPage(s, p);
+        break;
+      case kPageAudio:
+        AudioPage(s, p);
+        break;
+      case kPageControls:
+        ControlsPage(s, p);
+        break;
       case kPageAdvanced:
-        if (s->log_view) LogView(s, p);
-        else AdvancedPage(s, p);
+        if (s->log_view)
+          LogView(s, p);
+        else
+          AdvancedPage(s, p);
         break;
-      case kPageAbout: AboutPage(s, p); break;
+      case kPageAbout:
+        AboutPage(s, p);
+        break;
     }
   }
   TopBar(s, p);

@@ -163,8 +163,10 @@ bool ReplaceFileContents(const char* path, const void* data, size_t size) {
   while (ok && done < size) {
     ssize_t n = write(fd, bytes + done, size - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
+    if (n <= 0)
+      ok = false;
+    else
+      done += static_cast<size_t>(n);
   }
   ok = ok && fsync(fd) == 0;
   ok = (close(fd) == 0) && ok;

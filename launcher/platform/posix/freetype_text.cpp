@@ -59,7 +59,8 @@ int DefaultFace() {
       std::vector<uint8_t> bytes;
       uint8_t buffer[65536];
       size_t n;
-      while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+      while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + n);
       std::fclose(f);
       g_default_index = AddFile(std::move(bytes));
       if (g_default_index >= 0) break;
@@ -97,7 +98,8 @@ TextFont* CreateTextFont(const char* face_name, int em_pixels, int /*weight*/, i
   std::string wanted = Lower(face_name ? face_name : "");
   int default_face = DefaultFace();
   for (size_t i = 0; i < Files().size(); ++i)
-    if (static_cast<int>(i) != default_face && Lower(Files()[i].family) == wanted) font->file = static_cast<int>(i);
+    if (static_cast<int>(i) != default_face && Lower(Files()[i].family) == wanted)
+      font->file = static_cast<int>(i);
   if (font->file < 0) font->file = default_face;
   if (font->file >= 0) font->face = OpenFace(font->file, font->em);
   if (font->face) {
@@ -130,7 +132,9 @@ bool TextFontHasGlyph(TextFont* font, char32_t ch) {
   return font && font->face && FT_Get_Char_Index(font->face, ch) != 0;
 }
 
-TextFontMetrics TextMetricsOf(TextFont* font) { return font->metrics; }
+TextFontMetrics TextMetricsOf(TextFont* font) {
+  return font->metrics;
+}
 
 // The face that draws ch: the font's own, else the first registered face that has the glyph.
 static FT_Face FaceFor(TextFont* font, char32_t ch, FT_UInt* index) {

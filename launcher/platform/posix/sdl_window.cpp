@@ -41,15 +41,24 @@ bool EnsureVideo() {
 Key KeyOf(SDL_Keycode k) {
   switch (k) {
     case SDLK_RETURN:
-    case SDLK_KP_ENTER: return Key::Enter;
-    case SDLK_ESCAPE: return Key::Escape;
-    case SDLK_UP: return Key::Up;
-    case SDLK_DOWN: return Key::Down;
-    case SDLK_PAGEUP: return Key::PageUp;
-    case SDLK_PAGEDOWN: return Key::PageDown;
-    case SDLK_HOME: return Key::Home;
-    case SDLK_END: return Key::End;
-    default: return Key::Other;
+    case SDLK_KP_ENTER:
+      return Key::Enter;
+    case SDLK_ESCAPE:
+      return Key::Escape;
+    case SDLK_UP:
+      return Key::Up;
+    case SDLK_DOWN:
+      return Key::Down;
+    case SDLK_PAGEUP:
+      return Key::PageUp;
+    case SDLK_PAGEDOWN:
+      return Key::PageDown;
+    case SDLK_HOME:
+      return Key::Home;
+    case SDLK_END:
+      return Key::End;
+    default:
+      return Key::Other;
   }
 }
 
@@ -63,7 +72,8 @@ void Present(WindowHandler* handler) {
   int ox = std::max(0, (surface->w - w) / 2), oy = std::max(0, (surface->h - h) / 2);
   const uint32_t frame = 0x13110F;
   for (int y = 0; y < surface->h; ++y) {
-    uint32_t* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(surface->pixels) + y * surface->pitch);
+    uint32_t* row =
+        reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(surface->pixels) + y * surface->pitch);
     for (int x = 0; x < surface->w; ++x) {
       int cx = x - ox, cy = y - oy;
       uint32_t p = (cx >= 0 && cy >= 0 && cx < w && cy < h) ? pixels[cy * w + cx] : frame;
@@ -126,7 +136,9 @@ int RunWindow(const WindowSetup& setup, WindowHandler* handler) {
     uint32_t now = SDL_GetTicks();
     int wait = 1000;
     for (TimerSlot& t : g_timers)
-      if (t.id) wait = std::min(wait, static_cast<int>(t.next - now) < 0 ? 0 : static_cast<int>(t.next - now));
+      if (t.id)
+        wait =
+            std::min(wait, static_cast<int>(t.next - now) < 0 ? 0 : static_cast<int>(t.next - now));
     SDL_Event e;
     if (SDL_WaitEventTimeout(&e, std::max(wait, 1))) {
       do {
@@ -135,15 +147,19 @@ int RunWindow(const WindowSetup& setup, WindowHandler* handler) {
             if (handler->CloseRequested()) g_quit = true;
             break;
           case SDL_WINDOWEVENT:
-            if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) handler->Resized(e.window.data1, e.window.data2);
-            else if (e.window.event == SDL_WINDOWEVENT_LEAVE) handler->MouseLeave();
+            if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+              handler->Resized(e.window.data1, e.window.data2);
+            else if (e.window.event == SDL_WINDOWEVENT_LEAVE)
+              handler->MouseLeave();
             else if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED ||
                      e.window.event == SDL_WINDOWEVENT_FOCUS_LOST ||
                      e.window.event == SDL_WINDOWEVENT_MINIMIZED ||
                      e.window.event == SDL_WINDOWEVENT_RESTORED)
               handler->Activated();
-            else if (e.window.event == SDL_WINDOWEVENT_EXPOSED) g_dirty = true;
-            else if (e.window.event == SDL_WINDOWEVENT_CLOSE && handler->CloseRequested()) g_quit = true;
+            else if (e.window.event == SDL_WINDOWEVENT_EXPOSED)
+              g_dirty = true;
+            else if (e.window.event == SDL_WINDOWEVENT_CLOSE && handler->CloseRequested())
+              g_quit = true;
             break;
           case SDL_MOUSEMOTION:
             handler->MouseMove(e.motion.x, e.motion.y);
@@ -155,8 +171,12 @@ int RunWindow(const WindowSetup& setup, WindowHandler* handler) {
           case SDL_MOUSEBUTTONUP:
             if (e.button.button == SDL_BUTTON_LEFT) handler->MouseUp(e.button.x, e.button.y);
             break;
-          case SDL_MOUSEWHEEL: handler->Wheel(e.wheel.y); break;
-          case SDL_KEYDOWN: handler->KeyDown(KeyOf(e.key.keysym.sym)); break;
+          case SDL_MOUSEWHEEL:
+            handler->Wheel(e.wheel.y);
+            break;
+          case SDL_KEYDOWN:
+            handler->KeyDown(KeyOf(e.key.keysym.sym));
+            break;
           case SDL_DROPFILE:
           case SDL_DROPTEXT:
             if (e.drop.file) {
@@ -164,7 +184,8 @@ int RunWindow(const WindowSetup& setup, WindowHandler* handler) {
               SDL_free(e.drop.file);
             }
             break;
-          default: break;
+          default:
+            break;
         }
       } while (!g_quit && SDL_PollEvent(&e));
     }
@@ -184,7 +205,9 @@ int RunWindow(const WindowSetup& setup, WindowHandler* handler) {
   return g_code;
 }
 
-void Invalidate() { g_dirty = true; }
+void Invalidate() {
+  g_dirty = true;
+}
 void SetWindowTitle(const std::string& title) {
   if (g_window) SDL_SetWindowTitle(g_window, title.c_str());
 }
@@ -214,6 +237,8 @@ bool WindowIsForeground() {
 bool WindowIsMinimized() {
   return g_window && (SDL_GetWindowFlags(g_window) & SDL_WINDOW_MINIMIZED) != 0;
 }
-bool AnimationsEnabled() { return true; }
+bool AnimationsEnabled() {
+  return true;
+}
 
 }  // namespace lplat

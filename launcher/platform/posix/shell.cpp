@@ -56,7 +56,8 @@ bool Capture(const std::vector<std::string>& args, std::string* out) {
   }
   char buffer[4096];
   ssize_t n;
-  while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) out->append(buffer, static_cast<size_t>(n));
+  while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+    out->append(buffer, static_cast<size_t>(n));
   close(pipe_fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -77,7 +78,8 @@ bool TypedPath(const std::string& title, std::string* path) {
 bool Pick(const std::string& title, bool folder, std::string* path) {
   if (InPath("zenity")) {
     std::vector<std::string> args = {"zenity", "--file-selection", "--title=" + title};
-    if (folder) args.push_back("--directory");
+    if (folder)
+      args.push_back("--directory");
     else {
       args.push_back("--file-filter=Xbox disc images (*.iso *.xiso) | *.iso *.xiso");
       args.push_back("--file-filter=All files | *");
@@ -86,8 +88,10 @@ bool Pick(const std::string& title, bool folder, std::string* path) {
   }
   if (InPath("kdialog")) {
     std::vector<std::string> args = {"kdialog", "--title", title};
-    if (folder) args.insert(args.end(), {"--getexistingdirectory", "."});
-    else args.insert(args.end(), {"--getopenfilename", ".", "*.iso *.xiso|Xbox disc images"});
+    if (folder)
+      args.insert(args.end(), {"--getexistingdirectory", "."});
+    else
+      args.insert(args.end(), {"--getopenfilename", ".", "*.iso *.xiso|Xbox disc images"});
     return Capture(args, path);
   }
   return TypedPath(title, path);
@@ -95,8 +99,12 @@ bool Pick(const std::string& title, bool folder, std::string* path) {
 
 }  // namespace
 
-bool PickFile(const std::string& title, std::string* path) { return Pick(title, false, path); }
-bool PickFolder(const std::string& title, std::string* path) { return Pick(title, true, path); }
+bool PickFile(const std::string& title, std::string* path) {
+  return Pick(title, false, path);
+}
+bool PickFolder(const std::string& title, std::string* path) {
+  return Pick(title, true, path);
+}
 
 void OpenWithSystem(const std::string& target) {
   // Detached: a child starts xdg-open and leaves at once, so no zombie stays behind.
@@ -110,15 +118,17 @@ void OpenWithSystem(const std::string& target) {
   if (child > 0) waitpid(child, nullptr, 0);
 }
 
-bool CopyToClipboard(const std::string& utf8) { return SDL_SetClipboardText(utf8.c_str()) == 0; }
+bool CopyToClipboard(const std::string& utf8) {
+  return SDL_SetClipboardText(utf8.c_str()) == 0;
+}
 
 bool AskYesNo(const std::string& caption, const std::string& question) {
   const SDL_MessageBoxButtonData buttons[] = {
       {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "No"},
       {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "Yes"},
   };
-  SDL_MessageBoxData data{SDL_MESSAGEBOX_INFORMATION, nullptr, caption.c_str(), question.c_str(), 2,
-                          buttons, nullptr};
+  SDL_MessageBoxData data{
+      SDL_MESSAGEBOX_INFORMATION, nullptr, caption.c_str(), question.c_str(), 2, buttons, nullptr};
   int chosen = 0;
   if (SDL_ShowMessageBox(&data, &chosen) != 0) return false;
   return chosen == 1;
@@ -139,5 +149,7 @@ bool SystemLanguageIsSpanish() {
 }  // namespace lplat
 
 namespace lplat {
-const char* LoaderFileName() { return "orv-loader"; }
+const char* LoaderFileName() {
+  return "orv-loader";
+}
 }  // namespace lplat

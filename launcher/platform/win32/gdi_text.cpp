@@ -90,7 +90,9 @@ void DestroyTextFont(TextFont* font) {
   delete font;
 }
 
-std::string TextFontFace(const TextFont* font) { return font ? font->face : std::string(); }
+std::string TextFontFace(const TextFont* font) {
+  return font ? font->face : std::string();
+}
 
 bool TextFontHasGlyph(TextFont* font, char32_t ch) {
   if (!font || !font->font || ch >= 0x10000) return false;
@@ -103,7 +105,9 @@ bool TextFontHasGlyph(TextFont* font, char32_t ch) {
   return index != 0xFFFF;
 }
 
-TextFontMetrics TextMetricsOf(TextFont* font) { return font->metrics; }
+TextFontMetrics TextMetricsOf(TextFont* font) {
+  return font->metrics;
+}
 
 int TextAdvance(TextFont* font, const char32_t* text, size_t count) {
   if (!font || count == 0) return 0;

@@ -1,0 +1,176 @@
+// The launcher's interface logic: clicks, lists, keys, and the texts built from the settings.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "launcher/ui/launcher_ui.h"
+#include "launcher/ui/strings.h"
+#include "tests/unit/scratch.h"
+
+namespace {
+
+using orv::LauncherState;
+
+class Ui : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    orv::RegisterEmbeddedFaces();
+    s.store.path = dir / "orv.ini";
+    orv::ReadSettingsText(&s.store, "", false);
+    s.paths.settings_file = s.store.path;
+    s.paths.loader = "/p/orv-loader";
+    s.paths.data_folder = dir / "data";
+    orv::SetSurfaceDpi(&s.surface, 96);
+  }
+  // Centre of the region of a command, from the last paint.
+  bool Centre(int id, int* x, int* y) {
+    for (const orv::HitRegion& r : s.hits)
+      if (r.id == id) {
+        *x = r.x + r.w / 2;
+        *y = r.y + r.h / 2;
+        return true;
+      }
+    return false;
+  }
+  void Click(int id) {
+    orv::PaintInterface(&s);
+    int x, y;
+    ASSERT_TRUE(Centre(id, &x, &y)) << id;
+    orv::MousePressed(&s, x, y);
+    orv::MouseReleased(&s, x, y);
+  }
+  orv_test::ScratchFolder dir;
+  LauncherState s;
+};
+
+TEST_F(Ui, TogglesSaveAtOnce) {
+  Click(orv::kCmdPage0 + orv::kPageAudio);
+  EXPECT_EQ(s.page, orv::kPageAudio);
+  Click(orv::kCmdMute);
+  EXPECT_TRUE(s.store.settings.mute);
+  EXPECT_NE(orv::DecodeIniBytes(orv_test::ReadFile(s.store.path)).find("mute=1"),
+            std::string::npos);
+}
+
+TEST_F(Ui, PressMovedOffBeforeReleaseDoesNothing) {
+  s.page = orv::kPageGraphics;
+  orv::PaintInterface(&s);
+  int x, y, ox, oy;
+  ASSERT_TRUE(Centre(orv::kCmdWidescreen, &x, &y));
+  ASSERT_TRUE(Centre(orv::kCmdFullscreen, &ox, &oy));
+  orv::MousePressed(&s, x, y);
+  orv::MouseReleased(&s, ox, oy);
+  EXPECT_TRUE(s.store.settings.widescreen);
+  EXPECT_TRUE(s.store.settings.fullscreen);
+}
+
+TEST_F(Ui, OpenListClosesOnAnotherClickBeforeAnythingElse) {
+  s.page = orv::kPageGraphics;
+  Click(orv::kCmdListResolution);
+  EXPECT_EQ(s.open_list, orv::kCmdListResolution);
+  Click(orv::kCmdPage0 + orv::kPageAbout);  // closes the list only
+  EXPECT_EQ(s.open_list, 0);
+  EXPECT_EQ(s.page, orv::kPageGraphics);
+  Click(orv::kCmdPage0 + orv::kPageAbout);
+  EXPECT_EQ(s.page, orv::kPageAbout);
+
+  s.page = orv::kPageGraphics;
+  Click(orv::kCmdListResolution);
+  Click(orv::kCmdOption0 + 3);
+  EXPECT_EQ(s.store.settings.resolution, 3);
+  EXPECT_EQ(s.open_list, 0);
+  Click(orv::kCmdListRenderer);
+  EXPECT_TRUE(orv::KeyPressed(&s, lplat::Key::Escape));
+  EXPECT_EQ(s.open_list, 0);
+}
+
+TEST_F(Ui, LogCapRowOnlyWithTheDetailedLog) {
+  s.page = orv::kPageAdvanced;
+  orv::PaintInterface(&s);
+  int x, y;
+  EXPECT_FALSE(Centre(orv::kCmdListLogCap, &x, &y));
+  Click(orv::kCmdDetailedLog);
+  orv::PaintInterface(&s);
+  EXPECT_TRUE(Centre(orv::kCmdListLogCap, &x, &y));
+  Click(orv::kCmdListLogCap);
+  Click(orv::kCmdOption0 + 2);
+  EXPECT_EQ(s.store.settings.log_cap, 10000);
+}
+
+TEST_F(Ui, LanguageButtonsSwitchEveryText) {
+  Click(orv::kCmdSpanish);
+  EXPECT_EQ(s.store.settings.lang, orv::Language::Spanish);
+  EXPECT_STREQ(orv::T(s, orv::kStrWindowTitle), "KIRREL DUMARO OSTREL  ·  Port nativo a PC");
+  for (int i = 0; i < orv::kStrCount; ++i) {
+    EXPECT_STRNE(orv::Text(static_cast<orv::Str>(i), orv::Language::English), "") << i;
+    EXPECT_STRNE(orv::Text(static_cast<orv::Str>(i), orv::Language::Spanish), "") << i;
+  }
+  Click(orv::kCmdEnglish);
+  EXPECT_EQ(s.store.settings.lang, orv::Language::English);
+}
+
+TEST_F(Ui, ExitCodesAndImportResultsAsShown) {
+  struct Case {
+    int code;
+    const char* en;
+  } cases[] = {{-2, "—"},
+               {-1, "Stopped from the launcher"},
+               {0, "Normal exit"},
+               {3, "The game closed on an exception (code 3)"},
+               {-1073741819, "Exit code -1073741819"},
+               {7, "Exit code 7"}};
+  for (const Case& c : cases) EXPECT_EQ(orv::ExitCodeText(s, c.code), c.en);
+  orv::ImportResult wrong{orv::ImportResultKind::Failed, orv::ImportError::WrongGame, "Other", 0};
+  EXPECT_EQ(orv::ImportResultLine(s, wrong),
+            "This is \"Other\", not Kirrel Dumaro Ostrel. Please pick your Kirrel Dumaro Ostrel "
+            "disc or folder.");
+  orv::ImportResult space{orv::ImportResultKind::Failed, orv::ImportError::NoSpace, "", 7.25};
+  EXPECT_EQ(orv::ImportResultLine(s, space),
+            "Not enough free disk space in the data folder (about 7.2 GB needed).");
+  s.store.settings.lang = orv::Language::Spanish;
+  orv::ImportResult cancelled{orv::ImportResultKind::Failed, orv::ImportError::Cancelled, "", 0};
+  EXPECT_EQ(orv::ImportResultLine(s, cancelled), "Importación cancelada.");
+}
+
+TEST_F(Ui, CommandLineAndResolutionFollowTheSettings) {
+  s.store.settings.xbe = "/g/default.xbe";
+  EXPECT_EQ(orv::LoaderCommandLine(s),
+            "\"/p/orv-loader\" \"/g/default.xbe\" --window --timeout 0 --max-calls 0 --idle 0 "
+            "--scale auto --fullscreen --widescreen --log-detail minimal");
+  s.store.settings.renderer = orv::Renderer::Software;
+  s.store.settings.resolution = 2;
+  s.store.settings.fullscreen = false;
+  s.store.settings.widescreen = false;
+  s.store.settings.limit_fps = false;
+  s.store.settings.detailed_log = true;
+  s.store.settings.log_cap = 500;
+  EXPECT_EQ(orv::LoaderCommandLine(s),
+            "\"/p/orv-loader\" \"/g/default.xbe\" --window --timeout 0 --max-calls 0 --idle 0 "
+            "--renderer soft --scale 2 --no-pacing --log-cap 500");
+  struct Case {
+    bool widescreen;
+    int setting, w, h;
+  } cases[] = {
+      {true, 0, 1920, 1280}, {false, 0, 1620, 1080}, {true, 1, 720, 480}, {true, 4, 2880, 1920}};
+  s.monitor_width = 1920;
+  s.monitor_height = 1080;
+  for (const Case& c : cases) {
+    s.store.settings.widescreen = c.widescreen;
+    int w, h;
+    orv::ResolutionSize(s, c.setting, &w, &h);
+    EXPECT_EQ(w, c.w);
+    EXPECT_EQ(h, c.h);
+  }
+}
+
+TEST_F(Ui, PlayWaitsForAGameAndTheLoader) {
+  orv::RefreshGame(&s);
+  orv::PaintInterface(&s);
+  int x, y;
+  EXPECT_TRUE(Centre(orv::kCmdImportImage, &x, &y));  // no game: the import-your-game screen
+  EXPECT_FALSE(Centre(orv::kCmdPlay, &x, &y));
+  uint32_t colour;
+  EXPECT_EQ(orv::StatusLine(s, &colour), "orv-loader.exe was not found next to the launcher");
+}
+
+}  // namespace
