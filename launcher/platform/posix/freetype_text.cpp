@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "launcher/platform/text.h"
@@ -71,7 +72,16 @@ int DefaultFace() {
 
 }  // namespace
 
+// A rendered glyph, kept per font so that a repaint does not rasterise text again.
+struct CachedGlyph {
+  long advance = 0;  // 26.6 fixed point
+  int left = 0, top = 0;
+  int width = 0, rows = 0;
+  std::vector<uint8_t> coverage;
+};
+
 struct TextFont {
+  std::unordered_map<char32_t, CachedGlyph> glyphs;
   int file = -1;
   int em = 0;
   FT_Face face = nullptr;
@@ -151,15 +161,31 @@ static FT_Face FaceFor(TextFont* font, char32_t ch, FT_UInt* index) {
   return font->face;
 }
 
+static const CachedGlyph& GlyphOf(TextFont* font, char32_t ch) {
+  auto found = font->glyphs.find(ch);
+  if (found != font->glyphs.end()) return found->second;
+  CachedGlyph& g = font->glyphs[ch];
+  FT_UInt index;
+  FT_Face face = FaceFor(font, ch, &index);
+  if (!face || FT_Load_Glyph(face, index, FT_LOAD_RENDER | FT_LOAD_TARGET_LIGHT)) return g;
+  FT_GlyphSlot slot = face->glyph;
+  g.advance = slot->advance.x;
+  g.left = slot->bitmap_left;
+  g.top = slot->bitmap_top;
+  g.width = static_cast<int>(slot->bitmap.width);
+  g.rows = static_cast<int>(slot->bitmap.rows);
+  g.coverage.resize(static_cast<size_t>(g.width) * g.rows);
+  for (int row = 0; row < g.rows; ++row)
+    std::memcpy(&g.coverage[static_cast<size_t>(row) * g.width],
+                slot->bitmap.buffer + static_cast<long>(row) * slot->bitmap.pitch,
+                static_cast<size_t>(g.width));
+  return g;
+}
+
 int TextAdvance(TextFont* font, const char32_t* text, size_t count) {
   if (!font || !font->face) return 0;
   long total = 0;
-  for (size_t i = 0; i < count; ++i) {
-    FT_UInt index;
-    FT_Face face = FaceFor(font, text[i], &index);
-    if (!face || FT_Load_Glyph(face, index, FT_LOAD_DEFAULT | FT_LOAD_TARGET_LIGHT)) continue;
-    total += face->glyph->advance.x;
-  }
+  for (size_t i = 0; i < count; ++i) total += GlyphOf(font, text[i]).advance;
   return static_cast<int>((total + 32) >> 6);
 }
 
@@ -170,23 +196,18 @@ void DrawTextRun(TextFont* font, const PixelTarget& t, int x, int y, const char3
   int baseline = y + font->metrics.ascent;
   int r = (colour >> 16) & 0xFF, g = (colour >> 8) & 0xFF, b = colour & 0xFF;
   for (size_t i = 0; i < count; ++i) {
-    FT_UInt index;
-    FT_Face face = FaceFor(font, text[i], &index);
-    if (!face || FT_Load_Glyph(face, index, FT_LOAD_RENDER | FT_LOAD_TARGET_LIGHT)) continue;
-    FT_GlyphSlot slot = face->glyph;
-    const FT_Bitmap& bm = slot->bitmap;
-    int gx = static_cast<int>((pen + 32) >> 6) + slot->bitmap_left;
-    int gy = baseline - slot->bitmap_top;
-    for (unsigned row = 0; row < bm.rows; ++row) {
-      int py = gy + static_cast<int>(row);
+    const CachedGlyph& glyph = GlyphOf(font, text[i]);
+    int gx = static_cast<int>((pen + 32) >> 6) + glyph.left;
+    int gy = baseline - glyph.top;
+    for (int row = 0; row < glyph.rows; ++row) {
+      int py = gy + row;
       if (py < t.clip_top || py >= t.clip_bottom) continue;
-      const uint8_t* src = bm.buffer + static_cast<long>(row) * bm.pitch;
+      const uint8_t* src = &glyph.coverage[static_cast<size_t>(row) * glyph.width];
       uint32_t* dst = t.pixels + static_cast<long>(py) * t.width;
-      for (unsigned col = 0; col < bm.width; ++col) {
-        int px = gx + static_cast<int>(col);
-        if (px < t.clip_left || px >= t.clip_right) continue;
+      for (int col = 0; col < glyph.width; ++col) {
+        int px = gx + col;
         int a = src[col];
-        if (!a) continue;
+        if (!a || px < t.clip_left || px >= t.clip_right) continue;
         uint32_t old = dst[px];
         int orr = (old >> 16) & 0xFF, og = (old >> 8) & 0xFF, ob = old & 0xFF;
         dst[px] = static_cast<uint32_t>(((a * r + (255 - a) * orr + 127) / 255) << 16 |
@@ -194,7 +215,7 @@ void DrawTextRun(TextFont* font, const PixelTarget& t, int x, int y, const char3
                                         ((a * b + (255 - a) * ob + 127) / 255));
       }
     }
-    pen += slot->advance.x;
+    pen += glyph.advance;
   }
 }
 
