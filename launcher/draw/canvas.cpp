@@ -61,6 +61,9 @@ struct DeviceRect {
 
 DeviceRect Scaled(const Canvas& c, int x, int y, int w, int h) {
   DeviceRect r{ToDevice(c, x), ToDevice(c, y), ToDevice(c, x + w), ToDevice(c, y + h)};
+  // Below 96 DPI a one-unit rule can round to nothing; it keeps one pixel instead.
+  if (w > 0 && r.right <= r.left) r.right = r.left + 1;
+  if (h > 0 && r.bottom <= r.top) r.bottom = r.top + 1;
   r.left = std::max(r.left, 0);
   r.top = std::max(r.top, 0);
   r.right = std::min(r.right, c.width);

@@ -77,6 +77,13 @@ TEST(Canvas, FillScalesEdgesSoNeighboursStayAdjacentAndClips) {
         ASSERT_EQ(At(c, x, y), want) << "dpi " << dpi << " at " << x << "," << y;
       }
   }
+  // At 72 DPI a one-unit rule still covers one row of pixels.
+  Canvas rule = Small(20, 20, 72, 0);
+  orv::FillRect(&rule, 0, 2, 20, 1, 0xFFFFFF);  // edges 1.5 and 2.25 both round to 2
+  int rows = 0;
+  for (int y = 0; y < 20; ++y) rows += At(rule, 3, y) != 0;
+  EXPECT_EQ(rows, 1);
+
   Canvas c = Small(4, 4, 96, 0);
   orv::FillRect(&c, -10, -10, 12, 12, 0xFFFFFF);  // clipped, no write outside the buffer
   orv::FillRect(&c, 2, 2, 0, 5, 0xABCDEF);        // empty: nothing
