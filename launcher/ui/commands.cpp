@@ -189,6 +189,20 @@ void LoadLogTail(LauncherState* s) {
   s->log_scroll = std::max(0, static_cast<int>(s->log_lines.size()) - 31);
 }
 
+int StartDpi(int dpi, int work_width, int work_height, int frame_width, int frame_height) {
+  while (dpi > 72 && MulDiv(kLayoutWidth, dpi, 96) + frame_width > work_width) --dpi;
+  while (dpi > 72 && MulDiv(kLayoutHeight, dpi, 96) + frame_height > work_height) --dpi;
+  return std::max(dpi, 72);
+}
+
+int CanvasDpiFor(int client_width, int client_height) {
+  int dpi = 384;
+  while (dpi > 72 && (MulDiv(kLayoutWidth, dpi, 96) > client_width ||
+                      MulDiv(kLayoutHeight, dpi, 96) > client_height))
+    --dpi;
+  return dpi;
+}
+
 static bool AskReplace(void* context) {
   LauncherState* s = static_cast<LauncherState*>(context);
   return lplat::AskYesNo("Kirrel Dumaro Ostrel", T(*s, kStrReplaceQuestion));

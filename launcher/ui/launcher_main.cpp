@@ -168,9 +168,7 @@ class LauncherWindow : public lplat::WindowHandler {
     client_w_ = w;
     client_h_ = h;
     if (w <= 0 || h <= 0 || !o_.shot.empty()) return;
-    int dpi = 384;
-    while (dpi > 72 && (MulDiv(kLayoutWidth, dpi, 96) > w || MulDiv(kLayoutHeight, dpi, 96) > h))
-      --dpi;
+    int dpi = CanvasDpiFor(w, h);
     if (dpi != s_->surface.canvas.dpi) SetSurfaceDpi(&s_->surface, dpi);
     lplat::Invalidate();
   }
@@ -331,10 +329,8 @@ int LauncherMain(const std::vector<std::string>& args, const char* loader_name) 
   bool offscreen = !o.fonts.empty() || !o.perf_anim.empty() || !o.emblem_mask.empty();
   if (!offscreen && o.shot.empty()) {
     int work_w, work_h, frame_w, frame_h;
-    if (lplat::WorkArea(&work_w, &work_h, &frame_w, &frame_h)) {
-      while (dpi > 72 && MulDiv(kLayoutWidth, dpi, 96) + frame_w > work_w) --dpi;
-      while (dpi > 72 && MulDiv(kLayoutHeight, dpi, 96) + frame_h > work_h) --dpi;
-    }
+    if (lplat::WorkArea(&work_w, &work_h, &frame_w, &frame_h))
+      dpi = StartDpi(dpi, work_w, work_h, frame_w, frame_h);
   }
   dpi = std::max(dpi, 72);
   if (!o.no_embedded_fonts) RegisterEmbeddedFaces();

@@ -127,6 +127,11 @@ std::string LoaderCommandLine(const LauncherState& s);
 void ResolutionSize(const LauncherState& s, int setting, int* width, int* height);
 // Loads the tail of the newest run log for the log view.
 void LoadLogTail(LauncherState* s);
+// The DPI at start: from the screen's, lowered while the framed 1240 x 700 layout does not fit
+// the work area (widths first, then heights), never below 72.
+int StartDpi(int dpi, int work_width, int work_height, int frame_width, int frame_height);
+// The largest DPI from 384 down to 72 at which the layout fits a client area without frame.
+int CanvasDpiFor(int client_width, int client_height);
 // Takes a path chosen by the user (picker, drop, --iso) into the import.
 void ImportChosenPath(LauncherState* s, const std::string& path, bool ask_replace);
 

@@ -1,6 +1,7 @@
 // The launcher's interface logic: clicks, lists, keys, and the texts built from the settings.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "launcher/ui/launcher_ui.h"
@@ -171,6 +172,33 @@ TEST_F(Ui, PlayWaitsForAGameAndTheLoader) {
   EXPECT_FALSE(Centre(orv::kCmdPlay, &x, &y));
   uint32_t colour;
   EXPECT_EQ(orv::StatusLine(s, &colour), "orv-loader.exe was not found next to the launcher");
+}
+
+TEST_F(Ui, ChosenFolderWithoutTheGameShowsWhy) {
+  std::filesystem::create_directories(dir / "empty");
+  orv::ImportChosenPath(&s, dir / "empty", true);
+  EXPECT_EQ(s.last_result.kind, orv::ImportResultKind::Failed);
+  EXPECT_EQ(orv::ImportResultLine(s, s.last_result), "That folder does not contain default.xbe.");
+  EXPECT_TRUE(s.store.settings.xbe.empty());
+}
+
+TEST(UiFit, DpiFitsTheWorkAreaAndTheClientArea) {
+  struct Start {
+    int dpi, work_w, work_h, frame_w, frame_h, want;
+  } starts[] = {
+      {120, 1366, 728, 16, 39, 94},   // 700 x 94 / 96 = 685, + 39 fits 728; at 95 it is 693 + 39
+      {120, 1366, 768, 16, 39, 100},  // 729 + 39 = 768 exactly
+      {96, 3840, 2160, 16, 39, 96},   // never raised above the screen's
+      {144, 400, 300, 16, 39, 72},    // never below 72
+  };
+  for (const Start& c : starts)
+    EXPECT_EQ(orv::StartDpi(c.dpi, c.work_w, c.work_h, c.frame_w, c.frame_h), c.want) << c.work_w;
+  struct Client {
+    int w, h, want;
+  } clients[] = {
+      {1240, 700, 96}, {2480, 1400, 192}, {2560, 1377, 188}, {8000, 6000, 384}, {300, 200, 72}};
+  for (const Client& c : clients)
+    EXPECT_EQ(orv::CanvasDpiFor(c.w, c.h), c.want) << c.w << "x" << c.h;
 }
 
 }  // namespace
