@@ -223,6 +223,8 @@ void ImportChosenPath(LauncherState* s, const std::string& path, bool ask_replac
       Save(s);
       RefreshGame(s);
     }
+  } else if (action == ImportPathAction::ImageStarted) {
+    s->image_import_started = true;
   } else if (action == ImportPathAction::ImageNotStarted) {
     s->last_result = ImportResult{ImportResultKind::Failed, ImportError::CannotWrite, "", 0};
   }

@@ -212,7 +212,8 @@ class LauncherWindow : public lplat::WindowHandler {
     }
     ++s_->tick_count;
     ImportProgress progress = CurrentImport(*s_);
-    if (progress.state == ImportState::Running) seen_import_ = true;
+    // A small image can be imported between two ticks: its start counts as seen too.
+    if (progress.state == ImportState::Running || s_->image_import_started) seen_import_ = true;
     if (s_->demo == kDemoNone &&
         (progress.state == ImportState::Done || progress.state == ImportState::Failed)) {
       ImportResult result = FinishImport();

@@ -81,6 +81,7 @@ struct LauncherState {
   float anim_clock = 0;
   DemoMode demo = kDemoNone;
   ImportResult last_result{};
+  bool image_import_started = false;  // an image import was started (it may end before a tick)
   bool session_running = false;
   int monitor_width = 1920, monitor_height = 1080;
 

@@ -16,7 +16,8 @@ WIDTH, HEIGHT = 1240, 700
 
 def read_bmp(path):
     """(width, height, pixels as 0xRRGGBB rows top-down) after checking the header."""
-    data = open(path, "rb").read()
+    with open(path, "rb") as f:
+        data = f.read()
     magic, size, r1, r2, offset = struct.unpack_from("<2sIHHI", data, 0)
     header, width, height, planes, bits, compression = struct.unpack_from("<IiiHHI", data, 14)
     assert magic == b"BM" and size == len(data) and r1 == 0 and r2 == 0 and offset == 54, path
@@ -84,14 +85,46 @@ class LauncherShots(unittest.TestCase):
         play = self.shot("play", "--lang", "en")
         self.assertEqual(self.shot("page9", "--page", "9", "--lang", "en"), play)
 
+    def test_import_through_the_launcher_then_play_is_ready(self):
+        image = os.path.join(orvtest.BIN, "..", "tests", "unit", "import_fixtures", "game.xiso")
+        if not os.path.exists(image):
+            self.skipTest("the import test images are not built")
+        box = tempfile.mkdtemp(dir=self.dir)
+        program = os.path.join(box, "orv-launcher")
+        shutil.copy(self.program, program)
+        shutil.copy(os.path.join(orvtest.BIN, "orv-loader"), os.path.join(box, "orv-loader"))
+        data = os.path.join(box, "data")
+        shot = os.path.join(box, "after-import.bmp")
+        env = dict(self.env, ORV_DATA=data)
+        rc, out, err = orvtest.run(program, ["--iso", image, "--shot", shot, "--shot-after-import",
+                                             "--lang", "en"], env=env, timeout=600)
+        self.assertEqual(rc, 0, err)
+        self.assertTrue(os.path.isfile(os.path.join(data, "game", "default.xbe")))
+        with open(os.path.join(box, "orv.ini"), "rb") as f:
+            settings = f.read()
+        self.assertEqual(settings[:2], b"\xff\xfe")
+        self.assertIn("xbe=" + os.path.join(data, "game", "default.xbe"),
+                      settings[2:].decode("utf-16-le"))
+        width, height, pixels = read_bmp(shot)
+        # PLAY, enabled: the accent fill between the button's edge and its inner frame.
+        self.assertEqual(pixels[616][966], 0xD23F2F)
+        # Without the loader beside the launcher PLAY stays disabled.
+        os.remove(os.path.join(box, "orv-loader"))
+        rc, out, err = orvtest.run(program, ["--shot", shot], env=env, timeout=300)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(read_bmp(shot)[2][616][966], 0x3A2320)
+
     def test_font_report(self):
         report = os.path.join(self.dir, "fonts.txt")
         self.launch("--fonts", report)
-        self.assertEqual(open(report, encoding="utf-8").read(),
+        with open(report, encoding="utf-8") as f:
+            text = f.read()
+        self.assertEqual(text,
                          "body=Josefin Sans Light\nlabel=Josefin Sans SemiBold\n"
                          "display=Josefin Sans Thin\nkanji=Shippori Mincho B1 SemiBold\n")
         self.launch("--fonts", report, "--no-embedded-fonts")
-        lines = open(report, encoding="utf-8").read().splitlines()
+        with open(report, encoding="utf-8") as f:
+            lines = f.read().splitlines()
         self.assertEqual([line.split("=")[0] for line in lines], ["body", "label", "display", "kanji"])
         self.assertEqual(lines[3], "kanji=none")
         self.assertNotIn("Josefin", lines[0])
