@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "launcher/ui/launcher_main.h"
 #include "launcher/ui/launcher_ui.h"
 #include "platform/platform.h"
 
@@ -54,6 +55,17 @@ int main(int argc, char** argv) {
     }
     double again = Milliseconds(plat::PerfCounter() - start) / kRepaints;
     std::printf("%-26s first %7.3f ms   repaint %7.3f ms\n", v.name, first, again);
+  }
+  // The launcher's own timing, as --perf-anim writes it.
+  s.demo = orv::kDemoNone;
+  const char* report = "bench_launcher_perf_anim.txt";
+  if (orv::WritePerfAnim(&s, report) == 0) {
+    if (std::FILE* f = std::fopen(report, "rb")) {
+      char line[128] = {0};
+      if (std::fgets(line, sizeof line, f)) std::printf("--perf-anim: %s", line);
+      std::fclose(f);
+    }
+    std::remove(report);
   }
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "launcher/draw/theme.h"
+#include "launcher/import/import_paths.h"
 #include "launcher/platform/shell.h"
 #include "launcher/platform/text.h"
 #include "launcher/platform/window.h"
@@ -340,6 +341,9 @@ int LauncherMain(const std::vector<std::string>& args, const char* loader_name) 
   if (!o.fonts.empty()) return WriteFontReport(s, o.fonts.c_str());
   if (!o.perf_anim.empty()) return WritePerfAnim(s, o.perf_anim.c_str());
   if (!o.emblem_mask.empty()) return WriteEmblemMask(o.emblem_mask.c_str());
+  // Restarted by the updater: its staging folder has served.
+  if (!o.updated.empty() && !s->paths.data_folder.empty())
+    DeleteFolderTree(JoinUnder(s->paths.data_folder.c_str(), "updates").c_str());
   if (o.log_view && o.page == kPageAdvanced) {
     s->log_view = true;
     LoadLogTail(s);

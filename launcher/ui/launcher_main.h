@@ -30,6 +30,10 @@ struct LauncherOptions {
 LauncherOptions ParseLauncherOptions(const std::vector<std::string>& args);
 // A 32-bit top-down BMP of the pixels.
 bool WriteBmp(const char* path, const uint32_t* pixels, int width, int height);
+struct LauncherState;
+// --perf-anim: the Play and Graphics pages, 120 animated frames each; writes
+// "hero_ms=%.3f inner_ms=%.3f". 0, or 1 when the file cannot be written.
+int WritePerfAnim(LauncherState* s, const char* path);
 int LauncherMain(const std::vector<std::string>& args, const char* loader_name);
 
 }  // namespace orv
