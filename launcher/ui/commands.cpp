@@ -152,13 +152,22 @@ void LoadLogTail(LauncherState* s) {
   std::vector<plat::StorageEntry> entries;
   if (s->paths.runs_folder.empty() || !plat::ListEntries(s->paths.runs_folder.c_str(), &entries))
     return;
+  // The newest by last write time; a later entry replaces the choice only when strictly newer.
   std::string newest;
+  uint64_t newest_time = 0;
   for (const auto& e : entries) {
     if (e.kind != plat::EntryKind::File || e.name.size() < 4 ||
         e.name.compare(e.name.size() - 4, 4, ".log") != 0 ||
         e.name.find("-pgraph") != std::string::npos)
       continue;
-    if (newest.empty() || e.name > newest) newest = e.name;  // names carry the date and time
+    uint64_t time = 0;
+    if (!plat::LastWriteTime(JoinUnder(s->paths.runs_folder.c_str(), e.name.c_str()).c_str(),
+                             &time))
+      continue;
+    if (newest.empty() || time > newest_time) {
+      newest = e.name;
+      newest_time = time;
+    }
   }
   if (newest.empty()) return;
   std::string path = JoinUnder(s->paths.runs_folder.c_str(), newest.c_str());

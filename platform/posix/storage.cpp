@@ -153,6 +153,14 @@ bool RenameEntry(const char* from, const char* to) {
   return true;
 }
 
+bool LastWriteTime(const char* path, uint64_t* nanoseconds) {
+  struct stat st;
+  if (stat(path, &st) != 0) return false;
+  *nanoseconds = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u +
+                 static_cast<uint64_t>(st.st_mtim.tv_nsec);
+  return true;
+}
+
 bool ReplaceFileContents(const char* path, const void* data, size_t size) {
   std::string temporary = std::string(path) + ".tmp";
   int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -156,6 +156,15 @@ bool RenameEntry(const char* from, const char* to) {
   return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_WRITE_THROUGH) != 0;
 }
 
+bool LastWriteTime(const char* path, uint64_t* nanoseconds) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data)) return false;
+  uint64_t ticks = (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                   data.ftLastWriteTime.dwLowDateTime;
+  *nanoseconds = ticks * 100;
+  return true;
+}
+
 bool ReplaceFileContents(const char* path, const void* data, size_t size) {
   std::wstring target = Wide(path);
   std::wstring temporary = target + L".tmp";

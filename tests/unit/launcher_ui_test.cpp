@@ -1,6 +1,7 @@
 // The launcher's interface logic: clicks, lists, keys, and the texts built from the settings.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -180,6 +181,27 @@ TEST_F(Ui, ChosenFolderWithoutTheGameShowsWhy) {
   EXPECT_EQ(s.last_result.kind, orv::ImportResultKind::Failed);
   EXPECT_EQ(orv::ImportResultLine(s, s.last_result), "That folder does not contain default.xbe.");
   EXPECT_TRUE(s.store.settings.xbe.empty());
+}
+
+TEST_F(Ui, LogViewShowsTheNewestRunLogButNoGraphicsLog) {
+  s.paths.runs_folder = dir / "runs";
+  orv_test::WriteFile(dir / "runs/b-newer-name.log", "old\n");
+  orv_test::WriteFile(dir / "runs/a-older-name.log", "line one\nline two\r\n");
+  orv_test::WriteFile(dir / "runs/c-pgraph.log", "methods\n");
+  auto now = std::filesystem::file_time_type::clock::now();
+  std::filesystem::last_write_time(dir / "runs/b-newer-name.log", now - std::chrono::hours(2));
+  std::filesystem::last_write_time(dir / "runs/a-older-name.log", now - std::chrono::hours(1));
+  std::filesystem::last_write_time(dir / "runs/c-pgraph.log", now);
+  orv::LoadLogTail(&s);
+  EXPECT_EQ(s.log_name, "a-older-name.log");
+  ASSERT_EQ(s.log_lines.size(), 2u);
+  EXPECT_EQ(s.log_lines[1], "line two");
+
+  std::filesystem::remove(dir / "runs/a-older-name.log");
+  std::filesystem::remove(dir / "runs/b-newer-name.log");
+  orv::LoadLogTail(&s);  // only a graphics method log: no log
+  EXPECT_TRUE(s.log_lines.empty());
+  EXPECT_TRUE(s.log_name.empty());
 }
 
 TEST(UiFit, DpiFitsTheWorkAreaAndTheClientArea) {
