@@ -463,16 +463,28 @@ void AdvancedPage(LauncherState* s, Painter* p) {
     y += 80;
   }
   y += 14;
-  SecondaryButton(p, kCmdViewLog, T(*s, kStrViewLog), kRowX, y, 190, 40, true);
-  SecondaryButton(p, kCmdOpenRuns, T(*s, kStrOpenRunsFolder), kRowX + 206, y, 250, 40, true);
+  // Each button is as wide as its label needs (Spanish labels are longer), at least 190.
   bool copied = s->copied_until && static_cast<uint64_t>(s->tick_count) * 100 < s->copied_until;
-  SecondaryButton(p, kCmdCopyInfo, T(*s, copied ? kStrCopied : kStrCopySessionInfo), kRowX + 472, y,
-                  300, 40, true);
+  const struct {
+    int id, text;
+  } buttons[] = {{kCmdViewLog, kStrViewLog},
+                 {kCmdOpenRuns, kStrOpenRunsFolder},
+                 {kCmdCopyInfo, copied ? kStrCopied : kStrCopySessionInfo}};
+  int bx = kRowX;
+  for (const auto& b : buttons) {
+    std::string label = T(*s, b.text);
+    int w = std::max(190, SpacedWidth(sf, 4, Caps(label), 0.3f) + 48);
+    if (b.id == kCmdCopyInfo)  // "Copied" must not shrink the button under the pointer
+      w = std::max({w, SpacedWidth(sf, 4, Caps(T(*s, kStrCopied)), 0.3f) + 48,
+                    SpacedWidth(sf, 4, Caps(T(*s, kStrCopySessionInfo)), 0.3f) + 48});
+    SecondaryButton(p, b.id, label, bx, y, w, 40, true);
+    bx += w + 16;
+  }
   y += 56;
   if (582 - y >= 34) {
     SpacedText(sf, 3, Caps(T(*s, kStrPlayCommandLine)), kRowX, y, 18, 0.22f, kDim);
     int box_y = y + 24;
-    int box_h = std::min(70, 700 - 12 - box_y);
+    int box_h = std::min(70, 582 - box_y);  // the box ends at the footer line
     FrameRect(&sf->canvas, kRowX, box_y, 818, box_h, kInk, 40);
     TextBox(sf, 0, LoaderCommandLine(*s), kRowX + 12, box_y + 8, 794, box_h - 12, kMuted,
             kTextWordBreak);
