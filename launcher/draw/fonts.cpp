@@ -9,7 +9,7 @@
 
 namespace orv {
 
-const FontSlotSpec kFontSlotSpecs[kFontSlots] = {
+const FontSlotDef kFontSlotDefs[kFontSlots] = {
     {"Consolas", 120, 400, 5, nullptr},
     {"Josefin Sans", 140, 300, 5, "Segoe UI Light"},
     {"Josefin Sans", 125, 300, 5, "Segoe UI Light"},
@@ -47,14 +47,14 @@ const char* StyleSuffix(int weight) {
   }
 }
 
-lplat::TextFont* CreateSlot(const FontSlotSpec& spec, int em, std::string* chosen, bool* kanji) {
-  lplat::TextFont* f = lplat::CreateTextFont(spec.face, em, spec.weight, spec.quality);
+lplat::TextFont* CreateSlot(const FontSlotDef& def, int em, std::string* chosen, bool* kanji) {
+  lplat::TextFont* f = lplat::CreateTextFont(def.face, em, def.weight, def.quality);
   *chosen = lplat::TextFontFace(f);
-  if (SameFace(*chosen, spec.face)) return f;
-  const char* suffix = StyleSuffix(spec.weight);
+  if (SameFace(*chosen, def.face)) return f;
+  const char* suffix = StyleSuffix(def.weight);
   if (suffix) {
-    std::string styled = std::string(spec.face) + suffix;
-    lplat::TextFont* g = lplat::CreateTextFont(styled.c_str(), em, 400, spec.quality);
+    std::string styled = std::string(def.face) + suffix;
+    lplat::TextFont* g = lplat::CreateTextFont(styled.c_str(), em, 400, def.quality);
     if (SameFace(lplat::TextFontFace(g), styled.c_str())) {
       lplat::DestroyTextFont(f);
       *chosen = lplat::TextFontFace(g);
@@ -62,9 +62,9 @@ lplat::TextFont* CreateSlot(const FontSlotSpec& spec, int em, std::string* chose
     }
     lplat::DestroyTextFont(g);
   }
-  if (spec.fallback) {
+  if (def.fallback) {
     lplat::DestroyTextFont(f);
-    f = lplat::CreateTextFont(spec.fallback, em, spec.weight, spec.quality);
+    f = lplat::CreateTextFont(def.fallback, em, def.weight, def.quality);
     *chosen = lplat::TextFontFace(f);
     if (kanji && !SameFace(*chosen, "Yu Mincho")) {
       lplat::DestroyTextFont(f);
@@ -110,10 +110,10 @@ void SetSurfaceDpi(Surface* s, int dpi) {
   s->fonts.dpi = s->canvas.dpi;
   s->fonts.kanji = true;
   for (int i = 0; i < kFontSlots; ++i) {
-    const FontSlotSpec& spec = kFontSlotSpecs[i];
-    int em = MulDiv(spec.size, s->canvas.dpi, 960);
+    const FontSlotDef& def = kFontSlotDefs[i];
+    int em = MulDiv(def.size, s->canvas.dpi, 960);
     s->fonts.slot[i] =
-        CreateSlot(spec, em, &s->fonts.face[i], i == kKanjiSlot ? &s->fonts.kanji : nullptr);
+        CreateSlot(def, em, &s->fonts.face[i], i == kKanjiSlot ? &s->fonts.kanji : nullptr);
   }
 }
 

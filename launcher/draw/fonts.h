@@ -15,14 +15,14 @@ namespace orv {
 constexpr int kFontSlots = 13;
 constexpr int kKanjiSlot = 12;
 
-struct FontSlotSpec {
+struct FontSlotDef {
   const char* face;
   int size;  // tenths of a logical pixel
   int weight;
   int quality;
   const char* fallback;
 };
-extern const FontSlotSpec kFontSlotSpecs[kFontSlots];
+extern const FontSlotDef kFontSlotDefs[kFontSlots];
 
 struct FontSet {
   int dpi = 0;
