@@ -31,8 +31,8 @@ ARROWS = "↑↓←→"
 SEAL = "龍"
 
 
-def npm_unpack(spec, work):
-    out = subprocess.run(["npm", "pack", "--silent", spec], cwd=work, check=True,
+def npm_unpack(package, work):
+    out = subprocess.run(["npm", "pack", "--silent", package], cwd=work, check=True,
                          capture_output=True, text=True).stdout.strip().splitlines()[-1]
     folder = os.path.join(work, out[:-4])
     with tarfile.open(os.path.join(work, out)) as tar:

@@ -170,7 +170,12 @@ class LauncherWindow : public lplat::WindowHandler {
     client_h_ = h;
     if (w <= 0 || h <= 0 || !o_.shot.empty()) return;
     int dpi = CanvasDpiFor(w, h);
-    if (dpi != s_->surface.canvas.dpi) SetSurfaceDpi(&s_->surface, dpi);
+    if (dpi != s_->surface.canvas.dpi) {
+      SetSurfaceDpi(&s_->surface, dpi);
+      lplat::StopTimer(2);  // its period depends on the DPI
+      animating_ = false;
+    }
+    UpdateAnimation();
     lplat::Invalidate();
   }
   void MouseMove(int x, int y) override {
