@@ -32,7 +32,7 @@ std::string Format(const char* pattern, ...) {
 }
 
 bool Busy(const LauncherState& s) {
-  return s.session_running || CurrentImport(s).state == ImportState::Running;
+  return s.session != nullptr || CurrentImport(s).state == ImportState::Running;
 }
 
 void Save(LauncherState* s) {
@@ -68,6 +68,10 @@ std::string ExitCodeText(const LauncherState& s, int code) {
 }
 
 std::string StatusLine(const LauncherState& s, uint32_t* colour) {
+  if (s.session) {
+    *colour = kSuccess;
+    return RunningLine(s);
+  }
   if (!s.loader_present) {
     *colour = kError;
     return T(s, kStrLoaderMissing);
@@ -123,26 +127,93 @@ void ResolutionSize(const LauncherState& s, int setting, int* width, int* height
   *height = static_cast<int>(scale * 480 + 0.5);
 }
 
-std::string LoaderCommandLine(const LauncherState& s) {
+std::vector<std::string> LoaderArguments(const LauncherState& s) {
   const Settings& st = s.store.settings;
-  std::string line =
-      "\"" + s.paths.loader + "\" \"" + st.xbe + "\" --window --timeout 0 --max-calls 0 --idle 0";
-  if (st.renderer == Renderer::OpenGL) line += " --renderer gl";
-  if (st.renderer == Renderer::Software) line += " --renderer soft";
+  std::vector<std::string> a = {s.paths.loader, st.xbe, "--window", "--timeout", "0",
+                                "--max-calls",  "0",    "--idle",   "0"};
+  if (st.renderer == Renderer::OpenGL) a.insert(a.end(), {"--renderer", "gl"});
+  if (st.renderer == Renderer::Software) a.insert(a.end(), {"--renderer", "soft"});
   if (st.resolution == 0)
-    line += " --scale auto";
+    a.insert(a.end(), {"--scale", "auto"});
   else if (st.resolution >= 2)
-    line += Format(" --scale %d", st.resolution);
-  if (st.fullscreen) line += " --fullscreen";
-  if (st.widescreen) line += " --widescreen";
-  if (!st.limit_fps) line += " --no-pacing";
-  if (st.mute) line += " --mute";
-  if (st.wav) line += " --audio-wav";
-  if (st.rdoc_key) line += " --rdoc-key";
-  if (st.lenient) line += " --lenient";
-  if (!st.detailed_log) line += " --log-detail minimal";
-  if (st.log_cap != kDefaultLogCap) line += Format(" --log-cap %d", st.log_cap);
-  return line;
+    a.insert(a.end(), {"--scale", std::to_string(st.resolution)});
+  if (st.fullscreen) a.push_back("--fullscreen");
+  if (st.widescreen) a.push_back("--widescreen");
+  if (!st.limit_fps) a.push_back("--no-pacing");
+  if (st.mute) a.push_back("--mute");
+  if (st.wav) a.push_back("--audio-wav");
+  if (st.rdoc_key) a.push_back("--rdoc-key");
+  if (st.lenient) a.push_back("--lenient");
+  if (!st.detailed_log) a.insert(a.end(), {"--log-detail", "minimal"});
+  if (st.log_cap != kDefaultLogCap) a.insert(a.end(), {"--log-cap", std::to_string(st.log_cap)});
+  return a;
+}
+
+std::string LoaderCommandLine(const LauncherState& s) {
+  std::vector<std::string> a = LoaderArguments(s);
+  std::string line = "\"" + a[0] + "\" \"" + a[1] + "\"";
+  for (size_t i = 2; i < a.size(); ++i) line += " " + a[i];
+  return line.substr(0, 4095);
+}
+
+uint64_t ClockMs() {
+  return plat::PerfCounter() * 1000 / plat::PerfFrequency();
+}
+
+bool CanPlay(const LauncherState& s) {
+  return !s.session && CurrentImport(s).state != ImportState::Running && s.demo != kDemoProgress &&
+         s.loader_present && s.game_present && s.game.valid;
+}
+
+void StartSession(LauncherState* s) {
+  if (!CanPlay(*s)) return;
+  plat::SetEnv("ORV_DATA", s->paths.data_folder.c_str());
+  if (!s->paths.data_folder.empty()) CreateFolderWithParents(s->paths.data_folder.c_str());
+  lplat::ChildProcess* child =
+      lplat::StartChild(LoaderArguments(*s), LoaderCommandLine(*s), s->paths.program_folder);
+  if (!child) {
+    lplat::ShowError("Kirrel Dumaro Ostrel", "Could not start orv-loader.exe.");
+    return;
+  }
+  s->session = child;
+  s->session_running = true;
+  s->session_pid = lplat::ChildId(child);
+  s->session_start_ms = ClockMs();
+  s->session_stopped = false;
+  plat::LocalTime now = plat::Now();
+  s->session_start_text = FormatSessionStart(now.year, now.month, now.day, now.hour, now.minute);
+  s->open_list = 0;
+}
+
+bool PollSession(LauncherState* s) {
+  int code = 0;
+  if (!s->session || !lplat::ChildEnded(s->session, &code)) return false;
+  lplat::ReleaseChild(s->session);
+  s->session = nullptr;
+  s->session_running = false;
+  SessionRecord record;
+  record.start = s->session_start_text;
+  record.duration_s = static_cast<long>((ClockMs() - s->session_start_ms) / 1000);
+  record.code = s->session_stopped ? kStoppedByUser : code;
+  record.log = s->store.session.log;
+  LoadLogTail(s);
+  if (!s->log_name.empty())
+    record.log = JoinUnder(s->paths.runs_folder.c_str(), s->log_name.c_str());
+  RecordSession(&s->store, record);
+  return true;
+}
+
+void StopSession(LauncherState* s) {
+  if (!s->session) return;
+  s->session_stopped = true;
+  lplat::StopChild(s->session, 1, 3000);
+  PollSession(s);
+}
+
+std::string RunningLine(const LauncherState& s) {
+  long seconds = static_cast<long>((ClockMs() - s.session_start_ms) / 1000);
+  return Format(T(s, kStrRunningLine), static_cast<unsigned long>(s.session_pid),
+                FormatDuration(seconds).c_str());
 }
 
 void LoadLogTail(LauncherState* s) {
@@ -374,8 +445,14 @@ void RunCommand(LauncherState* s, int id) {
     case kCmdLink2:
       lplat::OpenWithSystem(ORV_LICENSE_URL);
       break;
+    case kCmdPlay:
+      StartSession(s);
+      break;
+    case kCmdStop:
+      StopSession(s);
+      break;
     default:
-      break;  // PLAY, Stop and the updater belong to the session and update modules
+      break;  // the updater's commands belong to the update module
   }
 }
 
@@ -417,8 +494,7 @@ bool KeyPressed(LauncherState* s, lplat::Key key) {
     return before != s->log_scroll;
   }
   if (key == lplat::Key::Enter && s->page == kPagePlay && !s->open_list) {
-    bool play_enabled = !Busy(*s) && s->loader_present && s->game_present && s->game.valid;
-    if (play_enabled) RunCommand(s, kCmdPlay);
+    if (CanPlay(*s)) StartSession(s);
     return true;
   }
   return false;

@@ -235,6 +235,16 @@ class LauncherWindow : public lplat::WindowHandler {
       s_->copied_until = 0;
       lplat::Invalidate();
     }
+    if (s_->tick_count % 5 == 0) {
+      if (PollSession(s_)) {
+        UpdateAnimation();
+        lplat::Invalidate();
+      }
+      if (s_->session || (s_->log_view && s_->page == kPageAdvanced)) {
+        if (s_->log_view) LoadLogTail(s_);
+        lplat::Invalidate();
+      }
+    }
     if (progress.state == ImportState::Running) lplat::Invalidate();
     UpdateAnimation();
     if (!o_.shot.empty()) TakeShotWhenDue(progress);

@@ -9,6 +9,7 @@
 #include "launcher/draw/widgets.h"
 #include "launcher/import/game_import.h"
 #include "launcher/import/xbe_identity.h"
+#include "launcher/platform/process.h"
 #include "launcher/platform/window.h"
 #include "launcher/settings/launcher_paths.h"
 #include "launcher/settings/settings.h"
@@ -83,6 +84,11 @@ struct LauncherState {
   ImportResult last_result{};
   bool image_import_started = false;  // an image import was started (it may end before a tick)
   bool session_running = false;
+  lplat::ChildProcess* session = nullptr;  // the running game, or none
+  uint32_t session_pid = 0;
+  uint64_t session_start_ms = 0;
+  bool session_stopped = false;  // stopped from the launcher
+  std::string session_start_text;
   int monitor_width = 1920, monitor_height = 1080;
 
   std::vector<HitRegion> hits;
@@ -124,7 +130,19 @@ bool MouseReleased(LauncherState* s, int x, int y);
 std::string ExitCodeText(const LauncherState& s, int code);
 std::string StatusLine(const LauncherState& s, uint32_t* colour);
 std::string ImportResultLine(const LauncherState& s, const ImportResult& r);
+// The loader's arguments (program first) and the same as one quoted command line.
+std::vector<std::string> LoaderArguments(const LauncherState& s);
 std::string LoaderCommandLine(const LauncherState& s);
+
+// Game sessions: PLAY's condition, start, the watch of every fifth tick, Stop.
+bool CanPlay(const LauncherState& s);
+void StartSession(LauncherState* s);
+// Returns true when a session ended and was recorded.
+bool PollSession(LauncherState* s);
+void StopSession(LauncherState* s);
+// "Running  ·  PID %lu  ·  %ls" while a session runs.
+std::string RunningLine(const LauncherState& s);
+uint64_t ClockMs();
 void ResolutionSize(const LauncherState& s, int setting, int* width, int* height);
 // Loads the tail of the newest run log for the log view.
 void LoadLogTail(LauncherState* s);

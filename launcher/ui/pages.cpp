@@ -337,8 +337,7 @@ void PlayScreen(LauncherState* s, Painter* p) {
     SpacedText(sf, 3, Caps(T(*s, items[i].label)), items[i].x, 612, 18, 0.22f, kDim);
     TextBox(sf, 5, items[i].value, items[i].x, 634, 240, 26, kInk, kTextSingleLine);
   }
-  bool play_enabled = !s->session_running && CurrentImport(*s).state != ImportState::Running &&
-                      s->loader_present && s->game_present && s->game.valid;
+  bool play_enabled = CanPlay(*s);
   if (s->session_running) {
     PrimaryButton(p, kCmdStop, T(*s, kStrStop), "", 964, 614, 232, 60, true);
   } else {

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include <unistd.h>
+
 #include "launcher/ui/launcher_ui.h"
 #include "launcher/ui/strings.h"
 #include "tests/unit/scratch.h"
@@ -202,6 +204,39 @@ TEST_F(Ui, LogViewShowsTheNewestRunLogButNoGraphicsLog) {
   orv::LoadLogTail(&s);  // only a graphics method log: no log
   EXPECT_TRUE(s.log_lines.empty());
   EXPECT_TRUE(s.log_name.empty());
+}
+
+// /bin/sh stands in for the loader: it runs the "game", a script, with the loader's options.
+TEST_F(Ui, SessionRecordsItsExitCodeOrItsStop) {
+  orv_test::WriteFile(dir / "ends.sh", "exit 3\n");
+  orv_test::WriteFile(dir / "waits.sh", "sleep 30\n");
+  s.paths.loader = "/bin/sh";
+  s.paths.program_folder = dir.path().string();
+  s.paths.runs_folder = dir / "runs";
+  s.loader_present = s.game_present = true;
+  s.game.valid = true;
+  s.store.settings.xbe = dir / "ends.sh";
+  ASSERT_TRUE(orv::CanPlay(s));
+  orv::RunCommand(&s, orv::kCmdPlay);
+  ASSERT_NE(s.session, nullptr);
+  EXPECT_FALSE(orv::CanPlay(s));  // one session at a time
+  uint32_t colour;
+  EXPECT_EQ(orv::StatusLine(s, &colour).rfind("Running  ·  PID ", 0), 0u);
+  for (int i = 0; i < 1000 && !orv::PollSession(&s); ++i) usleep(10000);
+  EXPECT_EQ(s.session, nullptr);
+  EXPECT_EQ(s.store.session.code, 3);
+  EXPECT_EQ(s.store.session.start.size(), 16u);  // "YYYY-MM-DD hh:mm"
+  EXPECT_NE(orv::DecodeIniBytes(orv_test::ReadFile(s.store.path)).find("code=3"),
+            std::string::npos);
+  EXPECT_TRUE(orv::CanPlay(s));
+
+  s.store.settings.xbe = dir / "waits.sh";
+  orv::RunCommand(&s, orv::kCmdPlay);
+  ASSERT_NE(s.session, nullptr);
+  orv::RunCommand(&s, orv::kCmdStop);
+  EXPECT_EQ(s.session, nullptr);
+  EXPECT_EQ(s.store.session.code, orv::kStoppedByUser);  // not the process's own code
+  EXPECT_EQ(orv::ExitCodeText(s, s.store.session.code), "Stopped from the launcher");
 }
 
 TEST(UiFit, DpiFitsTheWorkAreaAndTheClientArea) {
