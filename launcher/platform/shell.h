@@ -14,6 +14,8 @@ bool CopyToClipboard(const std::string& utf8);
 bool AskYesNo(const std::string& caption, const std::string& question);
 void ShowError(const std::string& caption, const std::string& message);
 bool SystemLanguageIsSpanish();
+// "Windows %lu.%lu.%lu" (or "Windows (unknown version)"); on Linux the kernel's name and release.
+std::string SystemVersionLine();
 // The loader's file name beside the launcher.
 const char* LoaderFileName();
 

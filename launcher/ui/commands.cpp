@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cctype>
 #include <cstring>
 
 #include "launcher/draw/theme.h"
@@ -308,6 +309,114 @@ void ImportChosenPath(LauncherState* s, const std::string& path, bool ask_replac
   } else if (action == ImportPathAction::ImageNotStarted) {
     s->last_result = ImportResult{ImportResultKind::Failed, ImportError::CannotWrite, "", 0};
   }
+}
+
+namespace {
+
+// The newest run log's full path, or empty.
+std::string NewestLogPath(const LauncherState& s) {
+  std::vector<plat::StorageEntry> entries;
+  std::string newest;
+  uint64_t newest_time = 0;
+  if (s.paths.runs_folder.empty() || !plat::ListEntries(s.paths.runs_folder.c_str(), &entries))
+    return newest;
+  for (const auto& e : entries) {
+    if (e.kind != plat::EntryKind::File || e.name.size() < 4 ||
+        e.name.compare(e.name.size() - 4, 4, ".log") != 0 ||
+        e.name.find("-pgraph") != std::string::npos)
+      continue;
+    std::string path = JoinUnder(s.paths.runs_folder.c_str(), e.name.c_str());
+    uint64_t time = 0;
+    if (plat::LastWriteTime(path.c_str(), &time) && (newest.empty() || time > newest_time)) {
+      newest = path;
+      newest_time = time;
+    }
+  }
+  return newest;
+}
+
+std::string GpuLine(const std::string& log_path) {
+  std::string text;
+  if (std::FILE* f = std::fopen(log_path.c_str(), "rb")) {
+    text.resize(256 * 1024);
+    text.resize(std::fread(&text[0], 1, text.size(), f));
+    std::fclose(f);
+  }
+  const std::string marker = "pgraph: OpenGL render (";
+  size_t at = text.rfind('\n' + marker) != std::string::npos ? text.find('\n' + marker) + 1
+              : text.compare(0, marker.size(), marker) == 0  ? 0
+                                                             : std::string::npos;
+  if (at == std::string::npos) return "Renderer: software/unknown";
+  size_t end = text.find('\n', at);
+  std::string rest = text.substr(
+      at + marker.size(), end == std::string::npos ? std::string::npos : end - at - marker.size());
+  size_t close = rest.rfind(')');
+  if (close == std::string::npos) return "Renderer: software/unknown";
+  return "GPU: " + rest.substr(0, close);
+}
+
+// Replaces the user's profile folder by "%USERPROFILE%", ignoring case, unless a letter or digit
+// follows (a longer folder name that merely starts the same way).
+std::string WithoutProfile(const std::string& text) {
+  char buffer[1024];
+  if (!plat::GetEnv(plat::UserProfileVariable(), buffer, sizeof buffer)) return text;
+  std::string profile = buffer;
+  while (!profile.empty() && (profile.back() == '\\' || profile.back() == '/')) profile.pop_back();
+  if (profile.size() < 4 || profile.size() >= 260) return text;
+  auto lower = [](std::string v) {
+    for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return v;
+  };
+  std::string low = lower(text), key = lower(profile), out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t hit = low.find(key, pos);
+    if (hit == std::string::npos) break;
+    size_t after = hit + key.size();
+    bool longer = after < text.size() && std::isalnum(static_cast<unsigned char>(text[after]));
+    out += text.substr(pos, hit - pos) + (longer ? text.substr(hit, key.size()) : "%USERPROFILE%");
+    pos = after;
+  }
+  return out + text.substr(pos);
+}
+
+}  // namespace
+
+std::string SessionInfo(const LauncherState& s) {
+  const Settings& st = s.store.settings;
+  std::string log = NewestLogPath(s);
+  int w = 720, h = 480;
+  if (st.renderer != Renderer::Software) ResolutionSize(s, st.resolution, &w, &h);
+  auto on = [](bool v) { return v ? "on" : "off"; };
+  std::string lines[6];
+  lines[0] = "Kirrel Dumaro Ostrel native port 0.8.0";
+  lines[1] = lplat::SystemVersionLine();
+  lines[2] = log.empty() ? "Renderer: software/unknown" : GpuLine(log);
+  lines[3] = Format(
+      "Settings: renderer %s, internal resolution %dx%d, widescreen %s, fullscreen %s, "
+      "fps limit %s, audio %s, detailed log %s",
+      st.renderer == Renderer::OpenGL     ? "opengl"
+      : st.renderer == Renderer::Software ? "software"
+                                          : "auto",
+      w, h, on(st.widescreen), on(st.fullscreen), st.limit_fps ? "60" : "off",
+      st.mute ? "muted" : "on", on(st.detailed_log));
+  const SessionRecord& rec = s.store.session;
+  if (s.session)
+    lines[4] = "Last session: " + s.session_start_text + ", still running";
+  else if (rec.code == kNoSession)
+    lines[4] = "Last session: none";
+  else {
+    int code = rec.code;
+    std::string result = code >= -2 && code <= 6
+                             ? Text(static_cast<Str>(kStrExitNone + code + 2), Language::English)
+                             : Format(Text(kStrExitOther, Language::English), code);
+    lines[4] = "Last session: " + rec.start + ", " + FormatDuration(rec.duration_s) + ", " + result;
+  }
+  size_t slash = log.find_last_of("/\\");
+  lines[5] = "Log file: " + (log.empty() ? std::string("none") : log.substr(slash + 1));
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return WithoutProfile(text);
 }
 
 static void ChooseOption(LauncherState* s, int n) {

@@ -143,6 +143,8 @@ void StopSession(LauncherState* s);
 // "Running  ·  PID %lu  ·  %ls" while a session runs.
 std::string RunningLine(const LauncherState& s);
 uint64_t ClockMs();
+// The text of "Copy session info", in English, lines ending in CR LF.
+std::string SessionInfo(const LauncherState& s);
 void ResolutionSize(const LauncherState& s, int setting, int* width, int* height);
 // Loads the tail of the newest run log for the log view.
 void LoadLogTail(LauncherState* s);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -237,6 +238,42 @@ TEST_F(Ui, SessionRecordsItsExitCodeOrItsStop) {
   EXPECT_EQ(s.session, nullptr);
   EXPECT_EQ(s.store.session.code, orv::kStoppedByUser);  // not the process's own code
   EXPECT_EQ(orv::ExitCodeText(s, s.store.session.code), "Stopped from the launcher");
+}
+
+TEST_F(Ui, SessionInfoInEnglishWithTheProfileFolderHidden) {
+  std::string home = dir / "Home";
+  std::string saved_home = getenv("HOME") ? getenv("HOME") : "";
+  setenv("HOME", home.c_str(), 1);
+  s.store.settings.lang = orv::Language::Spanish;  // the info stays in English
+  s.paths.runs_folder = home + "/data/runs";
+  orv_test::WriteFile(s.paths.runs_folder + "/h6-1.log",
+                      "orv run\npgraph: OpenGL render (llvmpipe (LLVM 15), 4.5) \nmore\n");
+  s.store.session = orv::SessionRecord{"2026-12-17 10:05", 125, 3, home + "/data/runs/h6-1.log"};
+  s.monitor_width = 1920;
+  s.monitor_height = 1080;
+  std::string info = orv::SessionInfo(s);
+  std::vector<std::string> lines;
+  for (size_t pos = 0, end; (end = info.find("\r\n", pos)) != std::string::npos; pos = end + 2)
+    lines.push_back(info.substr(pos, end - pos));
+  ASSERT_EQ(lines.size(), 6u) << info;
+  EXPECT_EQ(lines[0], "Kirrel Dumaro Ostrel native port 0.8.0");
+  EXPECT_EQ(lines[2], "GPU: llvmpipe (LLVM 15), 4.5");
+  EXPECT_EQ(lines[3],
+            "Settings: renderer auto, internal resolution 1920x1280, widescreen on, fullscreen on, "
+            "fps limit 60, audio on, detailed log off");
+  EXPECT_EQ(lines[4],
+            "Last session: 2026-12-17 10:05, 2 min 05 s, The game closed on an exception (code 3)");
+  EXPECT_EQ(lines[5], "Log file: h6-1.log");
+  EXPECT_EQ(orv::SessionInfo(s).find(home), std::string::npos);
+
+  // Without a renderer line, and without a session.
+  s.paths.runs_folder = home + "2/runs";
+  orv_test::WriteFile(s.paths.runs_folder + "/x.log", "no renderer line\n");
+  s.store.session = orv::SessionRecord{};
+  info = orv::SessionInfo(s);
+  EXPECT_NE(info.find("Renderer: software/unknown"), std::string::npos);
+  EXPECT_NE(info.find("Last session: none"), std::string::npos);
+  setenv("HOME", saved_home.c_str(), 1);
 }
 
 TEST(UiFit, DpiFitsTheWorkAreaAndTheClientArea) {

@@ -3,6 +3,7 @@
 // message boxes. Programs are started with an argument vector, never through a shell.
 #include <SDL2/SDL.h>
 #include <spawn.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -146,10 +147,14 @@ bool SystemLanguageIsSpanish() {
   return false;
 }
 
-}  // namespace lplat
-
-namespace lplat {
 const char* LoaderFileName() {
   return "orv-loader";
 }
+
+std::string SystemVersionLine() {
+  struct utsname name;
+  if (uname(&name) != 0) return "Linux (unknown version)";
+  return std::string(name.sysname) + " " + name.release;
+}
+
 }  // namespace lplat

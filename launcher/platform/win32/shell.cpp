@@ -5,6 +5,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <cstdio>
 #include <string>
 
 #include "launcher/platform/shell.h"
@@ -102,6 +103,22 @@ bool SystemLanguageIsSpanish() {
 
 const char* LoaderFileName() {
   return "orv-loader.exe";
+}
+
+std::string SystemVersionLine() {
+  // RtlGetVersion tells the truth where GetVersionEx is shimmed for compatibility.
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  using GetVersion = LONG(WINAPI*)(OSVERSIONINFOW*);
+  auto get = ntdll ? reinterpret_cast<GetVersion>(
+                         reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")))
+                   : nullptr;
+  OSVERSIONINFOW info{};
+  info.dwOSVersionInfoSize = sizeof info;
+  if (!get || get(&info) != 0) return "Windows (unknown version)";
+  char text[64];
+  snprintf(text, sizeof text, "Windows %lu.%lu.%lu", info.dwMajorVersion, info.dwMinorVersion,
+           info.dwBuildNumber);
+  return text;
 }
 
 }  // namespace lplat
