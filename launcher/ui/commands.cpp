@@ -198,8 +198,7 @@ bool PollSession(LauncherState* s) {
   record.code = s->session_stopped ? kStoppedByUser : code;
   record.log = s->store.session.log;
   LoadLogTail(s);
-  if (!s->log_name.empty())
-    record.log = JoinUnder(s->paths.runs_folder.c_str(), s->log_name.c_str());
+  if (!s->log_path.empty()) record.log = s->log_path;
   RecordSession(&s->store, record);
   return true;
 }
@@ -217,32 +216,56 @@ std::string RunningLine(const LauncherState& s) {
                 FormatDuration(seconds).c_str());
 }
 
-void LoadLogTail(LauncherState* s) {
-  s->log_lines.clear();
-  s->log_name.clear();
-  s->log_scroll = 0;
-  std::vector<plat::StorageEntry> entries;
-  if (s->paths.runs_folder.empty() || !plat::ListEntries(s->paths.runs_folder.c_str(), &entries))
-    return;
+namespace {
+
+// The newest run log's full path, or empty.
+std::string NewestLogPath(const LauncherState& s) {
   // The newest by last write time; a later entry replaces the choice only when strictly newer.
+  std::vector<plat::StorageEntry> entries;
   std::string newest;
   uint64_t newest_time = 0;
+  if (s.paths.runs_folder.empty() || !plat::ListEntries(s.paths.runs_folder.c_str(), &entries))
+    return newest;
   for (const auto& e : entries) {
     if (e.kind != plat::EntryKind::File || e.name.size() < 4 ||
         e.name.compare(e.name.size() - 4, 4, ".log") != 0 ||
         e.name.find("-pgraph") != std::string::npos)
       continue;
+    std::string path = JoinUnder(s.paths.runs_folder.c_str(), e.name.c_str());
     uint64_t time = 0;
-    if (!plat::LastWriteTime(JoinUnder(s->paths.runs_folder.c_str(), e.name.c_str()).c_str(),
-                             &time))
-      continue;
-    if (newest.empty() || time > newest_time) {
-      newest = e.name;
+    if (plat::LastWriteTime(path.c_str(), &time) && (newest.empty() || time > newest_time)) {
+      newest = path;
       newest_time = time;
     }
   }
-  if (newest.empty()) return;
-  std::string path = JoinUnder(s->paths.runs_folder.c_str(), newest.c_str());
+  return newest;
+}
+
+// The change marker of a log: its last write time combined with twice the low half of its size.
+uint64_t ChangeMarker(const std::string& path) {
+  uint64_t time = 0, size = 0;
+  plat::LastWriteTime(path.c_str(), &time);
+  plat::SizeOfFile(path.c_str(), &size);
+  return time ^ (2 * (size & 0xFFFFFFFFu));
+}
+
+}  // namespace
+
+bool ReloadLogTailIfChanged(LauncherState* s) {
+  std::string path = NewestLogPath(*s);
+  if (!path.empty() && path == s->log_path && ChangeMarker(path) == s->log_marker) return false;
+  LoadLogTail(s);
+  return true;
+}
+
+void LoadLogTail(LauncherState* s) {
+  s->log_lines.clear();
+  s->log_name.clear();
+  s->log_path.clear();
+  s->log_scroll = 0;
+  std::string path = NewestLogPath(*s);
+  if (path.empty()) return;
+  s->log_marker = ChangeMarker(path);
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return;
   std::string text;
@@ -264,7 +287,9 @@ void LoadLogTail(LauncherState* s) {
   }
   if (s->log_lines.size() > 3000)
     s->log_lines.erase(s->log_lines.begin(), s->log_lines.end() - 3000);
-  s->log_name = newest;
+  s->log_path = path;
+  size_t slash = path.find_last_of("/\\");
+  s->log_name = slash == std::string::npos ? path : path.substr(slash + 1);
   plat::LocalTime now = plat::Now();
   s->log_loaded_at = Format("%02u:%02u:%02u", now.hour, now.minute, now.second);
   s->log_scroll = std::max(0, static_cast<int>(s->log_lines.size()) - 31);
@@ -312,28 +337,6 @@ void ImportChosenPath(LauncherState* s, const std::string& path, bool ask_replac
 }
 
 namespace {
-
-// The newest run log's full path, or empty.
-std::string NewestLogPath(const LauncherState& s) {
-  std::vector<plat::StorageEntry> entries;
-  std::string newest;
-  uint64_t newest_time = 0;
-  if (s.paths.runs_folder.empty() || !plat::ListEntries(s.paths.runs_folder.c_str(), &entries))
-    return newest;
-  for (const auto& e : entries) {
-    if (e.kind != plat::EntryKind::File || e.name.size() < 4 ||
-        e.name.compare(e.name.size() - 4, 4, ".log") != 0 ||
-        e.name.find("-pgraph") != std::string::npos)
-      continue;
-    std::string path = JoinUnder(s.paths.runs_folder.c_str(), e.name.c_str());
-    uint64_t time = 0;
-    if (plat::LastWriteTime(path.c_str(), &time) && (newest.empty() || time > newest_time)) {
-      newest = path;
-      newest_time = time;
-    }
-  }
-  return newest;
-}
 
 std::string GpuLine(const std::string& log_path) {
   std::string text;

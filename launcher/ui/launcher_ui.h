@@ -96,7 +96,8 @@ struct LauncherState {
   int list_x = 0, list_y = 0, list_w = 0;  // anchor of the open drop-down list
 
   // Log view: the newest run log's lines.
-  std::string log_name, log_loaded_at;
+  std::string log_name, log_loaded_at, log_path;
+  uint64_t log_marker = 0;
   std::vector<std::string> log_lines;
   int log_scroll = 0;
 
@@ -148,6 +149,8 @@ std::string SessionInfo(const LauncherState& s);
 void ResolutionSize(const LauncherState& s, int setting, int* width, int* height);
 // Loads the tail of the newest run log for the log view.
 void LoadLogTail(LauncherState* s);
+// Reloads it only when the newest log is another file or has changed; true when reloaded.
+bool ReloadLogTailIfChanged(LauncherState* s);
 // The DPI at start: from the screen's, lowered while the framed 1240 x 700 layout does not fit
 // the work area (widths first, then heights), never below 72.
 int StartDpi(int dpi, int work_width, int work_height, int frame_width, int frame_height);
