@@ -210,7 +210,7 @@ void ResultLine(LauncherState* s, Painter* p, int y) {
   std::string line = ImportResultLine(*s, s->last_result);
   if (line.empty()) return;
   bool failed = s->last_result.kind == ImportResultKind::Failed;
-  Bullet(p, 96, y + 9, failed ? kError : kSuccess);
+  Bullet(p, 96, y + 8, failed ? kError : kSuccess);
   TextBox(&s->surface, 2, line, 108, y, 760, 20, failed ? kError : kSuccess,
           kTextSingleLine | kTextEndEllipsis);
 }
@@ -303,7 +303,7 @@ void PlayScreen(LauncherState* s, Painter* p) {
   SpacedText(sf, 11, "OSTREL", 94, 238, 40, 1.0f, kAccent);
   uint32_t colour = kSuccess;
   std::string status = StatusLine(*s, &colour);
-  Bullet(p, 96, 349, colour);
+  Bullet(p, 96, 347, colour);
   TextBox(sf, 5, status, 108, 338, 900, 24, kInk, kTextSingleLine | kTextEndEllipsis);
   const SessionRecord& rec = s->store.session;
   if (rec.code != kNoSession) {
@@ -312,7 +312,7 @@ void PlayScreen(LauncherState* s, Painter* p) {
                FormatDuration(rec.duration_s).c_str(), ExitCodeText(*s, rec.code).c_str());
     int w = std::min(TextWidth(sf, 2, line), 760);
     TextBox(sf, 2, line, 108, 374, 760, 20, kMuted, kTextSingleLine | kTextEndEllipsis);
-    if (!rec.log.empty()) Link(p, kCmdViewLog, T(*s, kStrViewLog), 108 + w + 18, 376, true);
+    if (!rec.log.empty()) Link(p, kCmdViewLog, T(*s, kStrViewLog), 108 + w + 18, 373, true);
   }
   ResultLine(s, p, 404);
   Footer(s);
