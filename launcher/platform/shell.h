@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace lplat {
 
@@ -16,6 +17,10 @@ void ShowError(const std::string& caption, const std::string& message);
 bool SystemLanguageIsSpanish();
 // "Windows %lu.%lu.%lu" (or "Windows (unknown version)"); on Linux the kernel's name and release.
 std::string SystemVersionLine();
+// The program's arguments in UTF-8, program name first (Windows reads its wide command line).
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+// The folder of the launcher's own executable, with a trailing separator.
+std::string ProgramFolder();
 // The loader's file name beside the launcher.
 const char* LoaderFileName();
 

@@ -315,13 +315,6 @@ class LauncherWindow : public lplat::WindowHandler {
   uint32_t anim_start_ = 0;
 };
 
-std::string ProgramFolder(const std::string& argv0) {
-  char full[4096];
-  std::string path = plat::FullPath(argv0.c_str(), full, sizeof full) ? full : argv0;
-  size_t cut = path.find_last_of("/\\");
-  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
-}
-
 }  // namespace
 
 int LauncherMain(const std::vector<std::string>& args, const char* loader_name) {
@@ -329,7 +322,7 @@ int LauncherMain(const std::vector<std::string>& args, const char* loader_name) 
   LauncherState* s = &state;
   LauncherOptions o = ParseLauncherOptions(args);
   int dpi = lplat::ScreenDpi();
-  s->paths.program_folder = ProgramFolder(args.empty() ? std::string() : args[0]);
+  s->paths.program_folder = lplat::ProgramFolder();
   s->paths.settings_file = s->paths.program_folder + "orv.ini";
   s->paths.loader = s->paths.program_folder + loader_name;
   LoadSettings(&s->store, &s->paths, lplat::SystemLanguageIsSpanish());

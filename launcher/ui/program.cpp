@@ -1,13 +1,7 @@
 // orv-launcher's entry point.
-#include <string>
-#include <vector>
-
-#include "launcher/ui/launcher_main.h"
 #include "launcher/platform/shell.h"
-#include "platform/platform.h"
+#include "launcher/ui/launcher_main.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args;
-  if (!plat::CommandLineArguments(&args)) args.assign(argv, argv + argc);
-  return orv::LauncherMain(args, lplat::LoaderFileName());
+  return orv::LauncherMain(lplat::ProgramArguments(argc, argv), lplat::LoaderFileName());
 }

@@ -147,6 +147,18 @@ bool SystemLanguageIsSpanish() {
   return false;
 }
 
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+std::string ProgramFolder() {
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return std::string();
+  std::string full(path, static_cast<size_t>(n));
+  return full.substr(0, full.find_last_of('/') + 1);
+}
+
 const char* LoaderFileName() {
   return "orv-loader";
 }

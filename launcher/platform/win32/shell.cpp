@@ -101,6 +101,24 @@ bool SystemLanguageIsSpanish() {
   return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_SPANISH;
 }
 
+std::vector<std::string> ProgramArguments(int, char**) {
+  std::vector<std::string> out;
+  int count = 0;
+  wchar_t** args = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!args) return out;
+  for (int i = 0; i < count; ++i) out.push_back(Narrow(args[i]));
+  LocalFree(args);
+  return out;
+}
+
+std::string ProgramFolder() {
+  wchar_t path[MAX_PATH];
+  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return std::string();
+  std::string full = Narrow(path);
+  return full.substr(0, full.find_last_of("\\/") + 1);
+}
+
 const char* LoaderFileName() {
   return "orv-loader.exe";
 }
