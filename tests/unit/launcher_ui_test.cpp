@@ -214,7 +214,7 @@ TEST_F(Ui, LogViewShowsTheNewestRunLogButNoGraphicsLog) {
 // /bin/sh stands in for the loader: it runs the "game", a script, with the loader's options.
 TEST_F(Ui, SessionRecordsItsExitCodeOrItsStop) {
   orv_test::WriteFile(dir / "ends.sh", "exit 3\n");
-  orv_test::WriteFile(dir / "waits.sh", "sleep 30\n");
+  orv_test::WriteFile(dir / "waits.sh", "exec sleep 30\n");
   s.paths.loader = "/bin/sh";
   s.paths.program_folder = dir.path().string();
   s.paths.runs_folder = dir / "runs";
