@@ -51,6 +51,13 @@ bool RemoveLink(const char* path);
 // Fails when the target exists.
 bool RenameEntry(const char* from, const char* to);
 
+// The last write time of a file in nanoseconds since the system's epoch; false when unknown.
+bool LastWriteTime(const char* path, uint64_t* nanoseconds);
+
+// Replaces path with the bytes as a whole: they are written to path + ".tmp", flushed to the
+// disk and renamed over path, so a crash at any moment leaves either the old or the new file.
+bool ReplaceFileContents(const char* path, const void* data, size_t size);
+
 // Bytes free for the current user on the volume holding path. False when it cannot be read.
 bool FreeSpaceAt(const char* path, uint64_t* bytes);
 

@@ -153,6 +153,43 @@ bool RenameEntry(const char* from, const char* to) {
   return true;
 }
 
+bool LastWriteTime(const char* path, uint64_t* nanoseconds) {
+  struct stat st;
+  if (stat(path, &st) != 0) return false;
+  *nanoseconds = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u +
+                 static_cast<uint64_t>(st.st_mtim.tv_nsec);
+  return true;
+}
+
+bool ReplaceFileContents(const char* path, const void* data, size_t size) {
+  std::string temporary = std::string(path) + ".tmp";
+  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const char* bytes = static_cast<const char*>(data);
+  size_t done = 0;
+  bool ok = true;
+  while (ok && done < size) {
+    ssize_t n = write(fd, bytes + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      ok = false;
+    else
+      done += static_cast<size_t>(n);
+  }
+  ok = ok && fsync(fd) == 0;
+  ok = (close(fd) == 0) && ok;
+  if (!ok || rename(temporary.c_str(), path) != 0) {
+    unlink(temporary.c_str());
+    return false;
+  }
+  int dir = open(ParentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+  return true;
+}
+
 bool FreeSpaceAt(const char* path, uint64_t* bytes) {
   struct statvfs vfs;
   if (statvfs(path, &vfs) != 0) return false;

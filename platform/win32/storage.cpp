@@ -156,6 +156,40 @@ bool RenameEntry(const char* from, const char* to) {
   return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_WRITE_THROUGH) != 0;
 }
 
+bool LastWriteTime(const char* path, uint64_t* nanoseconds) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data)) return false;
+  uint64_t ticks = (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                   data.ftLastWriteTime.dwLowDateTime;
+  *nanoseconds = ticks * 100;
+  return true;
+}
+
+bool ReplaceFileContents(const char* path, const void* data, size_t size) {
+  std::wstring target = Wide(path);
+  std::wstring temporary = target + L".tmp";
+  HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const char* bytes = static_cast<const char*>(data);
+  bool ok = true;
+  size_t done = 0;
+  while (ok && done < size) {
+    DWORD chunk = static_cast<DWORD>(size - done > 0x100000 ? 0x100000 : size - done);
+    DWORD written = 0;
+    ok = WriteFile(file, bytes + done, chunk, &written, nullptr) && written == chunk;
+    done += written;
+  }
+  ok = ok && FlushFileBuffers(file);
+  CloseHandle(file);
+  if (!ok || !MoveFileExW(temporary.c_str(), target.c_str(),
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    DeleteFileW(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
 bool FreeSpaceAt(const char* path, uint64_t* bytes) {
   ULARGE_INTEGER available;
   if (!GetDiskFreeSpaceExW(Wide(path).c_str(), &available, nullptr, nullptr)) return false;

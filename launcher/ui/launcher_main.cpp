@@ -1,0 +1,368 @@
+// orv-launcher: start-up, options, the off-screen modes, and the window's message handling.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "launcher/draw/theme.h"
+#include "launcher/import/import_paths.h"
+#include "launcher/platform/shell.h"
+#include "launcher/platform/text.h"
+#include "launcher/platform/window.h"
+#include "launcher/ui/launcher_main.h"
+#include "launcher/ui/launcher_ui.h"
+#include "launcher/ui/strings.h"
+#include "platform/platform.h"
+
+namespace orv {
+
+LauncherOptions ParseLauncherOptions(const std::vector<std::string>& args) {
+  LauncherOptions o;
+  auto value = [&args](size_t* i) -> std::string {
+    if (*i + 1 < args.size()) return args[++*i];
+    return std::string();
+  };
+  auto number = [](const std::string& text) { return std::atoi(text.c_str()); };
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--shot")
+      o.shot = value(&i);
+    else if (a == "--shot-delay")
+      o.shot_delay_ms = number(value(&i));
+    else if (a == "--shot-after-import")
+      o.shot_after_import = true;
+    else if (a == "--page") {
+      int page = number(value(&i));
+      if (page >= 0 && page <= 5) o.page = page;
+    } else if (a == "--lang")
+      o.lang = value(&i) == "es" ? 1 : 0;
+    else if (a == "--log-view")
+      o.log_view = true;
+    else if (a == "--maximized")
+      o.maximized = true;
+    else if (a == "--no-game-art")
+      o.no_game_art = true;
+    else if (a == "--no-embedded-fonts")
+      o.no_embedded_fonts = true;
+    else if (a == "--iso")
+      o.iso = value(&i);
+    else if (a == "--update-url")
+      o.update_url = value(&i);
+    else if (a == "--updated")
+      o.updated = value(&i).substr(0, 31);
+    else if (a == "--dpi")
+      o.dpi = number(value(&i));
+    else if (a == "--emblem-mask")
+      o.emblem_mask = value(&i);
+    else if (a == "--perf-anim")
+      o.perf_anim = value(&i);
+    else if (a == "--fonts")
+      o.fonts = value(&i);
+    else if (a == "--demo") {
+      std::string mode = value(&i);
+      o.demo = mode == "progress" ? kDemoProgress : mode == "widgets" ? kDemoWidgets : kDemoFailure;
+    }
+  }
+  return o;
+}
+
+bool WriteBmp(const char* path, const uint32_t* pixels, int width, int height) {
+  std::FILE* f = std::fopen(path, "wb");
+  if (!f) return false;
+  uint32_t data_size = static_cast<uint32_t>(width) * height * 4;
+  uint8_t header[54] = {'B', 'M'};
+  auto put32 = [&header](int at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) header[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  put32(2, 54 + data_size);
+  put32(10, 54);
+  put32(14, 40);
+  put32(18, static_cast<uint32_t>(width));
+  put32(22, static_cast<uint32_t>(-height));
+  header[26] = 1;
+  header[28] = 32;
+  bool ok = std::fwrite(header, 1, sizeof header, f) == sizeof header;
+  std::vector<uint8_t> row(static_cast<size_t>(width) * 4);
+  for (int y = 0; ok && y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      uint32_t p = pixels[static_cast<size_t>(y) * width + x];
+      row[x * 4 + 0] = p & 0xFF;
+      row[x * 4 + 1] = (p >> 8) & 0xFF;
+      row[x * 4 + 2] = (p >> 16) & 0xFF;
+      row[x * 4 + 3] = 0;
+    }
+    ok = std::fwrite(row.data(), 1, row.size(), f) == row.size();
+  }
+  return (std::fclose(f) == 0) && ok;
+}
+
+int WriteFontReport(LauncherState* s, const char* path) {
+  std::FILE* f = std::fopen(path, "wb");
+  if (!f) return 1;
+  const struct {
+    const char* role;
+    int slot;
+  } roles[] = {{"body", 1}, {"label", 3}, {"display", 6}, {"kanji", kKanjiSlot}};
+  for (const auto& r : roles) {
+    std::string face = s->surface.fonts.face[r.slot].substr(0, 31);
+    if (r.slot == kKanjiSlot && !s->surface.fonts.kanji) face = "none";
+    std::fprintf(f, "%s=%s\n", r.role, face.c_str());
+  }
+  return std::fclose(f) == 0 ? 0 : 1;
+}
+
+int WritePerfAnim(LauncherState* s, const char* path) {
+  double results[2];
+  const Page pages[2] = {kPagePlay, kPageGraphics};
+  for (int i = 0; i < 2; ++i) {
+    s->page = pages[i];
+    PaintInterface(s);
+    uint64_t start = plat::PerfCounter();
+    for (int frame = 0; frame < 120; ++frame) {
+      s->anim_clock = frame / 20.0f;
+      PaintInterface(s);
+    }
+    uint64_t ticks = plat::PerfCounter() - start;
+    results[i] = ticks * 1000.0 / plat::PerfFrequency() / 120.0;
+  }
+  std::FILE* f = std::fopen(path, "wb");
+  if (!f) return 1;
+  std::fprintf(f, "hero_ms=%.3f inner_ms=%.3f\n", results[0], results[1]);
+  return std::fclose(f) == 0 ? 0 : 1;
+}
+
+int WriteEmblemMask(const char* path) {
+  Surface surface;
+  ResetCanvas(&surface.canvas, 96);
+  lplat::TextFont* font = lplat::CreateTextFont("Yuji Boku", 512 * 86 / 100, 400, 4);
+  if (lplat::TextFontFace(font) != "Yuji Boku") {
+    lplat::DestroyTextFont(font);
+    return 1;
+  }
+  std::vector<uint32_t> pixels(512 * 512, 0);
+  lplat::PixelTarget target{pixels.data(), 512, 512, 0, 0, 512, 512};
+  int m = 512 * 14 / 100;
+  const char32_t dragon = U'龍';
+  int gw = lplat::TextAdvance(font, &dragon, 1);
+  lplat::TextFontMetrics tm = lplat::TextMetricsOf(font);
+  lplat::DrawTextRun(font, target, (512 - m / 2 - gw) / 2, (512 - m / 3 - tm.height) / 2, &dragon,
+                     1, 0xFFFFFF);
+  lplat::DestroyTextFont(font);
+  return WriteBmp(path, pixels.data(), 512, 512) ? 0 : 1;
+}
+
+namespace {
+
+class LauncherWindow : public lplat::WindowHandler {
+ public:
+  LauncherWindow(LauncherState* s, const LauncherOptions& o) : s_(s), o_(o) {}
+
+  void Paint(const uint32_t** pixels, int* width, int* height) override {
+    PaintInterface(s_);
+    *pixels = s_->surface.canvas.pixels.data();
+    *width = s_->surface.canvas.width;
+    *height = s_->surface.canvas.height;
+  }
+  void Resized(int w, int h) override {
+    client_w_ = w;
+    client_h_ = h;
+    if (w <= 0 || h <= 0 || !o_.shot.empty()) return;
+    int dpi = CanvasDpiFor(w, h);
+    if (dpi != s_->surface.canvas.dpi) {
+      SetSurfaceDpi(&s_->surface, dpi);
+      lplat::StopTimer(2);  // its period depends on the DPI
+      animating_ = false;
+    }
+    UpdateAnimation();
+    lplat::Invalidate();
+  }
+  void MouseMove(int x, int y) override {
+    int lx, ly;
+    ToLayout(x, y, &lx, &ly);
+    if (MouseMoved(s_, lx, ly)) lplat::Invalidate();
+  }
+  void MouseLeave() override {
+    s_->hover = 0;
+    lplat::Invalidate();
+  }
+  void MouseDown(int x, int y) override {
+    int lx, ly;
+    ToLayout(x, y, &lx, &ly);
+    if (MousePressed(s_, lx, ly)) lplat::Invalidate();
+  }
+  void MouseUp(int x, int y) override {
+    int lx, ly;
+    ToLayout(x, y, &lx, &ly);
+    if (MouseReleased(s_, lx, ly)) lplat::Invalidate();
+  }
+  void Wheel(int notches) override {
+    if (s_->page != kPageAdvanced || !s_->log_view || s_->log_lines.empty()) return;
+    int max_scroll = std::max(0, static_cast<int>(s_->log_lines.size()) - 31);
+    s_->log_scroll = std::clamp(s_->log_scroll - 4 * notches, 0, max_scroll);
+    lplat::Invalidate();
+  }
+  void KeyDown(lplat::Key key) override {
+    if (KeyPressed(s_, key)) lplat::Invalidate();
+  }
+  void Dropped(const std::string& path) override {
+    ImportChosenPath(s_, path, true);
+    lplat::Invalidate();
+  }
+  void Timer(int id) override {
+    if (id != 1) {
+      s_->anim_clock = (plat::TickCountMs() - anim_start_) / 1000.0f;
+      lplat::Invalidate();
+      return;
+    }
+    ++s_->tick_count;
+    ImportProgress progress = CurrentImport(*s_);
+    // A small image can be imported between two ticks: its start counts as seen too.
+    if (progress.state == ImportState::Running || s_->image_import_started) seen_import_ = true;
+    if (s_->demo == kDemoNone &&
+        (progress.state == ImportState::Done || progress.state == ImportState::Failed)) {
+      ImportResult result = FinishImport();
+      s_->last_result = result;
+      if (result.kind == ImportResultKind::ImportedFromImage &&
+          SetGamePath(&s_->store, GamePathIn(s_->paths.data_folder.c_str()))) {
+        SaveSettings(&s_->store);
+        RefreshGame(s_);
+      }
+      lplat::Invalidate();
+    }
+    if (s_->copied_until && static_cast<uint64_t>(s_->tick_count) * 100 >= s_->copied_until) {
+      s_->copied_until = 0;
+      lplat::Invalidate();
+    }
+    if (s_->tick_count % 5 == 0) {
+      if (PollSession(s_)) {
+        UpdateAnimation();
+        lplat::Invalidate();
+      }
+      if (s_->session || (s_->log_view && s_->page == kPageAdvanced)) {
+        if (s_->log_view) ReloadLogTailIfChanged(s_);
+        lplat::Invalidate();
+      }
+    }
+    if (progress.state == ImportState::Running) lplat::Invalidate();
+    UpdateAnimation();
+    if (!o_.shot.empty()) TakeShotWhenDue(progress);
+  }
+  void Activated() override { UpdateAnimation(); }
+  bool CloseRequested() override {
+    if (CurrentImport(*s_).state == ImportState::Running && s_->demo == kDemoNone) {
+      if (!lplat::AskYesNo("Kirrel Dumaro Ostrel", T(*s_, kStrQuitImportQuestion))) return false;
+      CancelAndWait();
+    }
+    lplat::StopTimer(1);
+    lplat::StopTimer(2);
+    return true;
+  }
+  bool HandCursor() override { return s_->hover != 0; }
+
+ private:
+  void ToLayout(int x, int y, int* lx, int* ly) {
+    const Canvas& c = s_->surface.canvas;
+    int ox = std::max(0, (client_w_ - c.width) / 2), oy = std::max(0, (client_h_ - c.height) / 2);
+    *lx = MulDiv(x - ox, 96, c.dpi);
+    *ly = MulDiv(y - oy, 96, c.dpi);
+  }
+  void CancelAndWait() {
+    CancelImport();
+    for (int i = 0; i < 300 && ImportSnapshot().state == ImportState::Running; ++i)
+      plat::SleepMs(50);
+  }
+  void UpdateAnimation() {
+    bool run = o_.shot.empty() && s_->demo == kDemoNone && !s_->session_running &&
+               !lplat::WindowIsMinimized() && lplat::WindowIsForeground() &&
+               lplat::AnimationsEnabled() && s_->page == kPagePlay;
+    if (run && !animating_) {
+      if (!anim_started_) {
+        anim_started_ = true;
+        anim_start_ = plat::TickCountMs();
+      }
+      lplat::StartTimer(2, s_->surface.canvas.dpi >= 121 ? 66 : 50);
+    } else if (!run && animating_) {
+      lplat::StopTimer(2);
+    }
+    animating_ = run;
+  }
+  void TakeShotWhenDue(const ImportProgress& progress) {
+    bool due;
+    if (o_.shot_after_import)
+      due = seen_import_ && progress.state != ImportState::Running && s_->tick_count > 5;
+    else
+      due = s_->tick_count * 100 > static_cast<uint32_t>(std::max(o_.shot_delay_ms, 0));
+    if (!due) return;
+    PaintInterface(s_);
+    const Canvas& c = s_->surface.canvas;
+    bool ok = WriteBmp(o_.shot.c_str(), c.pixels.data(), c.width, c.height);
+    if (ImportSnapshot().state == ImportState::Running) {
+      CancelImport();
+      for (int i = 0; i < 200 && ImportSnapshot().state == ImportState::Running; ++i)
+        plat::SleepMs(50);
+    }
+    lplat::Quit(ok ? 0 : 1);
+  }
+
+  LauncherState* s_;
+  LauncherOptions o_;
+  int client_w_ = 0, client_h_ = 0;
+  bool seen_import_ = false;
+  bool animating_ = false;
+  bool anim_started_ = false;
+  uint32_t anim_start_ = 0;
+};
+
+}  // namespace
+
+int LauncherMain(const std::vector<std::string>& args, const char* loader_name) {
+  static LauncherState state;
+  LauncherState* s = &state;
+  LauncherOptions o = ParseLauncherOptions(args);
+  int dpi = lplat::ScreenDpi();
+  s->paths.program_folder = lplat::ProgramFolder();
+  s->paths.settings_file = s->paths.program_folder + "orv.ini";
+  s->paths.loader = s->paths.program_folder + loader_name;
+  LoadSettings(&s->store, &s->paths, lplat::SystemLanguageIsSpanish());
+  for (const std::string& message : s->store.messages)
+    plat::WriteStderr((message + "\n").c_str(), message.size() + 1);
+  RefreshGame(s);
+  if (o.lang >= 0) s->store.settings.lang = o.lang == 1 ? Language::Spanish : Language::English;
+  s->demo = static_cast<DemoMode>(o.demo);
+  if (s->demo == kDemoFailure)
+    s->last_result = ImportResult{ImportResultKind::Failed, ImportError::WrongGame,
+                                  "SAMPLE TITLE OF ANOTHER GAME", 0};
+  s->page = static_cast<Page>(o.page);
+  if (o.dpi > 0) dpi = o.dpi;
+  bool offscreen = !o.fonts.empty() || !o.perf_anim.empty() || !o.emblem_mask.empty();
+  if (!offscreen && o.shot.empty()) {
+    int work_w, work_h, frame_w, frame_h;
+    if (lplat::WorkArea(&work_w, &work_h, &frame_w, &frame_h))
+      dpi = StartDpi(dpi, work_w, work_h, frame_w, frame_h);
+  }
+  dpi = std::max(dpi, 72);
+  if (!o.no_embedded_fonts) RegisterEmbeddedFaces();
+  SetSurfaceDpi(&s->surface, dpi);
+  lplat::MonitorSize(&s->monitor_width, &s->monitor_height);
+  if (!o.fonts.empty()) return WriteFontReport(s, o.fonts.c_str());
+  if (!o.perf_anim.empty()) return WritePerfAnim(s, o.perf_anim.c_str());
+  if (!o.emblem_mask.empty()) return WriteEmblemMask(o.emblem_mask.c_str());
+  // Restarted by the updater: its staging folder has served.
+  if (!o.updated.empty() && !s->paths.data_folder.empty())
+    DeleteFolderTree(JoinUnder(s->paths.data_folder.c_str(), "updates").c_str());
+  if (o.log_view && o.page == kPageAdvanced) {
+    s->log_view = true;
+    LoadLogTail(s);
+  }
+  LauncherWindow window(s, o);
+  lplat::WindowSetup setup{T(*s, kStrWindowTitle),   s->surface.canvas.width,
+                           s->surface.canvas.height, o.maximized,
+                           !o.shot.empty(),          true};
+  lplat::StartTimer(1, 100);
+  if (!o.iso.empty()) ImportChosenPath(s, o.iso, false);
+  return lplat::RunWindow(setup, &window);
+}
+
+}  // namespace orv

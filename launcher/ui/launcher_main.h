@@ -1,0 +1,39 @@
+// The launcher program's entry and its options.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orv {
+
+struct LauncherOptions {
+  std::string shot;
+  int shot_delay_ms = 0;
+  bool shot_after_import = false;
+  int page = 0;
+  int lang = -1;  // -1: the setting; 0 English; 1 Spanish
+  bool log_view = false;
+  bool maximized = false;
+  bool no_game_art = false;
+  bool no_embedded_fonts = false;
+  std::string iso;
+  std::string update_url;
+  std::string updated;
+  int dpi = 0;
+  std::string emblem_mask;
+  std::string perf_anim;
+  std::string fonts;
+  int demo = 0;
+};
+
+LauncherOptions ParseLauncherOptions(const std::vector<std::string>& args);
+// A 32-bit top-down BMP of the pixels.
+bool WriteBmp(const char* path, const uint32_t* pixels, int width, int height);
+struct LauncherState;
+// --perf-anim: the Play and Graphics pages, 120 animated frames each; writes
+// "hero_ms=%.3f inner_ms=%.3f". 0, or 1 when the file cannot be written.
+int WritePerfAnim(LauncherState* s, const char* path);
+int LauncherMain(const std::vector<std::string>& args, const char* loader_name);
+
+}  // namespace orv
