@@ -62,7 +62,11 @@ static void PeriodicTimerKeepsItsCadence(void) {
   for (int i = 0; i < FIRES - 1; ++i)
     gaps[i] = (ULONG)(fire_times[i + 1] - fire_times[i]) / (COUNTS_PER_MS / 10);
   CHECK(16, gaps[0] >= 950);
-  for (int i = 1; i < FIRES - 1; ++i) CHECK(17, gaps[i] >= 120);
+  /* The cadence after it: a burst of catch-up fires would take almost no time; one fire late
+   * on a loaded machine only shortens the gap after it, not the three together. */
+  ULONG after = 0;
+  for (int i = 1; i < FIRES - 1; ++i) after += gaps[i];
+  CHECK(17, after >= (FIRES - 2) * 130);
 }
 
 static void VblankInterruptVector(void) {
