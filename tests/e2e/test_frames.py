@@ -75,6 +75,21 @@ class WatchdogTest(unittest.TestCase):
             self.assertIn("pgraph: watchdog: kick -1: GET ", text)
 
 
+class StallRescueTest(unittest.TestCase):
+    def test_in_software_mode_a_sleeping_direct3d_is_left_to_its_timeout(self):
+        with orvtest.Scratch() as scratch:
+            code, text, err = run_guest(scratch, "stall_rescue")
+            self.assertEqual(code, 0, err + text[-3000:])
+            self.assertNotIn("D3D_g_pDevice not found", text)
+            # Many vblanks passed with the wait asleep and the GPU idle: no rescue all the same.
+            vblanks = re.search(r"nv2a: accesses per block \(reads/writes\), (\d+) vblanks", text)
+            self.assertIsNotNone(vblanks, text[-3000:])
+            self.assertGreater(int(vblanks.group(1)), 6)
+            self.assertIn("stall_rescue: the wait ended with 0x00000102", text)
+            self.assertNotIn("pgraph: stall rescue:", text)
+            self.assertIn("stall rescue: 0 kicks of D3D's put, 0 waits woken", text)
+
+
 class RamSnapshotTest(unittest.TestCase):
     def test_dump_ram_writes_snapshots_at_the_listed_frames_only(self):
         with orvtest.Scratch() as scratch:
