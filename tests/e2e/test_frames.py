@@ -1,7 +1,8 @@
 """Runs of guest programs that end frames with FLIP_STALL: the pacer holds them to the 60 Hz
 vblank (or to its timer when the game never enables vblanks) and lets them run free with
 --no-pacing; the watchdog reports once when frames stop for 3 s; --dump-ram writes snapshots at
-the listed frames; surfaces that are not 32-bit are converted for the presenter or refused.
+the listed frames; surfaces that are not 32-bit are converted for the presenter or refused; a
+Direct3D asleep with the GPU idle is not rescued in software mode.
 Timings are compared with generous bounds: the machine may be loaded."""
 import os
 import re
