@@ -61,7 +61,9 @@ void WriteFramePicture(const char* label) {
   PresentableSurface presentable;
   if (LastPresentableSurface(&presentable)) {
     address = presentable.address, width = presentable.width, height = presentable.height;
-    pitch = presentable.pitch, bytes = 4;
+    // Read by its own format: a 16-bit presentable surface read as 32-bit pixels would show
+    // garbage and run past its rows.
+    pitch = presentable.pitch, bytes = PictureBytesPerPixel(presentable.format);
   } else {
     DmaObject color;
     ContextDmaObject(kMethodContextDmaColor, &color);

@@ -40,8 +40,6 @@ struct Rasteriser {
   bool clear_outside_reported;
 };
 Rasteriser g_raster;
-std::vector<RasterVertex> g_vertices;  // reused from primitive to primitive
-std::vector<uint32_t> g_triangles;
 
 struct Colour {
   float r, g, b, a;
@@ -270,41 +268,40 @@ bool StageTexture(uint32_t index, RasterTexture* out, uint32_t* gpu_address) {
 
 namespace {
 
-void ReadVertices(const EngineState& st, const WordList& words, uint32_t vertex_words) {
-  uint32_t count = words.count / vertex_words;
-  g_vertices.resize(count);
+// Vertex i of the inline words. Decoded per triangle, so that a primitive of millions of
+// vertices needs no memory of its own.
+RasterVertex ReadVertex(const EngineState& st, const WordList& words, uint32_t vertex_words,
+                        uint32_t index) {
+  const uint32_t* w = words.words + static_cast<size_t>(index) * vertex_words;
   Colour diffuse = FromArgb(st.diffuse);
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t* w = words.words + static_cast<size_t>(i) * vertex_words;
-    RasterVertex v = {};
-    v.r = diffuse.r, v.g = diffuse.g, v.b = diffuse.b, v.a = diffuse.a;
-    for (uint32_t attribute = 0; attribute < kVertexAttributes; ++attribute) {
-      uint32_t format = st.vertex_format[attribute];
-      uint32_t n = AttributeWords(format);
-      if (n == 0) continue;
-      uint32_t type = format & 0xF, size = (format >> 4) & 0xF;
-      if (attribute == kPositionAttribute) {
-        v.x = WordAsFloat(w[0]), v.y = WordAsFloat(w[1]);
-        v.z = WordAsFloat(w[2]), v.w = WordAsFloat(w[3]);
-      } else if (attribute == kDiffuseAttribute) {
-        if (type == kTypeFloat && size == 4) {
-          v.r = WordAsFloat(w[0]), v.g = WordAsFloat(w[1]);
-          v.b = WordAsFloat(w[2]), v.a = WordAsFloat(w[3]);
-        } else {
-          uint32_t packed = w[0];
-          if (type == kTypePackedSwapped)
-            packed = (packed & 0xFF00FF00u) | ((packed >> 16) & 0xFF) | ((packed & 0xFF) << 16);
-          Colour c = FromArgb(packed);
-          v.r = c.r, v.g = c.g, v.b = c.b, v.a = c.a;
-        }
-      } else if (attribute == kTexcoord0Attribute && type == kTypeFloat) {
-        v.u = WordAsFloat(w[0]);
-        v.v = size >= 2 ? WordAsFloat(w[1]) : 0.0f;
+  RasterVertex v = {};
+  v.r = diffuse.r, v.g = diffuse.g, v.b = diffuse.b, v.a = diffuse.a;
+  for (uint32_t attribute = 0; attribute < kVertexAttributes; ++attribute) {
+    uint32_t format = st.vertex_format[attribute];
+    uint32_t n = AttributeWords(format);
+    if (n == 0) continue;
+    uint32_t type = format & 0xF, size = (format >> 4) & 0xF;
+    if (attribute == kPositionAttribute) {
+      v.x = WordAsFloat(w[0]), v.y = WordAsFloat(w[1]);
+      v.z = WordAsFloat(w[2]), v.w = WordAsFloat(w[3]);
+    } else if (attribute == kDiffuseAttribute) {
+      if (type == kTypeFloat && size == 4) {
+        v.r = WordAsFloat(w[0]), v.g = WordAsFloat(w[1]);
+        v.b = WordAsFloat(w[2]), v.a = WordAsFloat(w[3]);
+      } else {
+        uint32_t packed = w[0];
+        if (type == kTypePackedSwapped)
+          packed = (packed & 0xFF00FF00u) | ((packed >> 16) & 0xFF) | ((packed & 0xFF) << 16);
+        Colour c = FromArgb(packed);
+        v.r = c.r, v.g = c.g, v.b = c.b, v.a = c.a;
       }
-      w += n;
+    } else if (attribute == kTexcoord0Attribute && type == kTypeFloat) {
+      v.u = WordAsFloat(w[0]);
+      v.v = size >= 2 ? WordAsFloat(w[1]) : 0.0f;
     }
-    g_vertices[i] = v;
+    w += n;
   }
+  return v;
 }
 
 }  // namespace
@@ -418,33 +415,48 @@ int64_t RasteriseTriangle(const RasterSurface& surface, const RasterVertex& v0,
   return written;
 }
 
-uint32_t PrimitiveTriangles(uint32_t primitive, uint32_t count, uint32_t* out) {
-  uint32_t n = 0;
-  auto add = [&](uint32_t a, uint32_t b, uint32_t c) {
-    out[3 * n] = a, out[3 * n + 1] = b, out[3 * n + 2] = c;
-    ++n;
-  };
+uint32_t TriangleCount(uint32_t primitive, uint32_t count) {
   switch (primitive) {
     case 5:  // triangles
-      for (uint32_t j = 0; j + 2 < count; j += 3) add(j, j + 1, j + 2);
-      break;
-    case 6:  // triangle strip
-      for (uint32_t j = 0; j + 2 < count; ++j) add(j, j + 1, j + 2);
-      break;
+      return count / 3;
+    case 6:   // triangle strip
     case 7:   // triangle fan
     case 10:  // polygon
-      for (uint32_t j = 1; j + 1 < count; ++j) add(0, j, j + 1);
-      break;
+      return count >= 3 ? count - 2 : 0;
     case 8:  // quads
-      for (uint32_t j = 0; j + 3 < count; j += 4) add(j, j + 1, j + 2), add(j, j + 2, j + 3);
+      return count / 4 * 2;
+    case 9:  // quad strip: a quad for every j = 0, 2, 4, ... with j + 3 < count
+      return count >= 4 ? ((count - 4) / 2 + 1) * 2 : 0;
+    default:
+      return 0;
+  }
+}
+
+void TriangleVertices(uint32_t primitive, uint32_t triangle, uint32_t out[3]) {
+  uint32_t t = triangle, j = 2 * (triangle / 2);
+  bool second = (triangle & 1) != 0;
+  switch (primitive) {
+    case 5:
+      out[0] = 3 * t, out[1] = 3 * t + 1, out[2] = 3 * t + 2;
       break;
-    case 9:  // quad strip
-      for (uint32_t j = 0; j + 3 < count; j += 2) add(j, j + 1, j + 3), add(j, j + 3, j + 2);
+    case 6:
+      out[0] = t, out[1] = t + 1, out[2] = t + 2;
+      break;
+    case 7:
+    case 10:
+      out[0] = 0, out[1] = t + 1, out[2] = t + 2;
+      break;
+    case 8:
+      j = 4 * (triangle / 2);
+      out[0] = j, out[1] = second ? j + 2 : j + 1, out[2] = second ? j + 3 : j + 2;
+      break;
+    case 9:
+      out[0] = j, out[1] = second ? j + 3 : j + 1, out[2] = second ? j + 2 : j + 3;
       break;
     default:
+      out[0] = out[1] = out[2] = 0;
       break;
   }
-  return n;
 }
 
 bool LastPresentableSurface(PresentableSurface* out) {
@@ -473,7 +485,6 @@ void RasteriserDraw() {
     return;
   }
   RecordPresentable(address);
-  ReadVertices(st, words, vertex_words);
   if (st.primitive >= 1 && st.primitive <= 4) {
     ++stats.not_drawn_points_lines;
     return;
@@ -484,13 +495,14 @@ void RasteriserDraw() {
   RasterTexture texture;
   uint32_t texture_address = 0;
   const RasterTexture* sampled = StageTexture(0, &texture, &texture_address) ? &texture : nullptr;
-  uint32_t count = static_cast<uint32_t>(g_vertices.size());
-  g_triangles.resize(static_cast<size_t>(count) * 6 + 6);
-  uint32_t triangles = PrimitiveTriangles(st.primitive, count, g_triangles.data());
+  const uint32_t count = words.count / vertex_words;
+  const uint32_t triangles = TriangleCount(st.primitive, count);
   for (uint32_t i = 0; i < triangles; ++i) {
-    const uint32_t* t = &g_triangles[3 * static_cast<size_t>(i)];
-    int64_t pixels = RasteriseTriangle(surface, g_vertices[t[0]], g_vertices[t[1]],
-                                       g_vertices[t[2]], sampled, blend);
+    uint32_t t[3];
+    TriangleVertices(st.primitive, i, t);
+    int64_t pixels = RasteriseTriangle(surface, ReadVertex(st, words, vertex_words, t[0]),
+                                       ReadVertex(st, words, vertex_words, t[1]),
+                                       ReadVertex(st, words, vertex_words, t[2]), sampled, blend);
     if (pixels < 0) continue;
     ++stats.triangles;
     stats.pixels += static_cast<uint64_t>(pixels);

@@ -66,10 +66,11 @@ uint32_t SwizzledTexelIndex(uint32_t x, uint32_t y, uint32_t width, uint32_t hei
 int64_t RasteriseTriangle(const RasterSurface& surface, const RasterVertex& v0,
                           const RasterVertex& v1, const RasterVertex& v2,
                           const RasterTexture* texture, const BlendState& blend);
-// The triangles of a primitive type over count vertices, as index triples into out (3 per
-// triangle, room for 6 * count); returns the triangle count. Points, lines and unknown types give
-// 0.
-uint32_t PrimitiveTriangles(uint32_t primitive, uint32_t count, uint32_t* out);
+// The triangles of a primitive type (SET_BEGIN_END value) over count vertices: how many (points,
+// lines and unknown types have none; incomplete groups are left out), and the vertex indices of
+// one of them.
+uint32_t TriangleCount(uint32_t primitive, uint32_t count);
+void TriangleVertices(uint32_t primitive, uint32_t triangle, uint32_t out[3]);
 
 // The engine's calls (software mode, under the pusher lock): the open primitive, and
 // CLEAR_SURFACE with its value.

@@ -108,25 +108,22 @@ bool IssueScreenshotPath(const std::string& shots_folder, const plat::LocalTime&
            time.day, time.hour, time.minute, time.second, time.millisecond);
   const std::string prefix = shots_folder + plat::PathSeparator() + stamp;
   std::string candidate;
-  {
-    g_shot_lock.Enter();
-    unsigned sequence = prefix == g_last_shot_stamp ? g_last_shot_sequence + 1 : 1;
-    for (;; ++sequence) {
-      candidate =
-          sequence == 1 ? prefix + ".png" : prefix + "-" + std::to_string(sequence) + ".png";
-      if (!plat::PathExists(candidate.c_str()) &&
-          !plat::PathExists((candidate + kPartSuffix).c_str()))
-        break;
-    }
-    g_last_shot_stamp = prefix;
-    g_last_shot_sequence = sequence;
-    g_shot_lock.Leave();
+  g_shot_lock.Enter();
+  unsigned sequence = prefix == g_last_shot_stamp ? g_last_shot_sequence + 1 : 1;
+  for (;; ++sequence) {
+    candidate = sequence == 1 ? prefix + ".png" : prefix + "-" + std::to_string(sequence) + ".png";
+    if (!plat::PathExists(candidate.c_str()) &&
+        !plat::PathExists((candidate + kPartSuffix).c_str()))
+      break;
   }
+  g_last_shot_stamp = prefix;
+  g_last_shot_sequence = sequence;
+  g_shot_lock.Leave();
   // A cut name would be another file: refuse it.
   if (candidate.size() >= size || candidate.size() + sizeof kPartSuffix > kPngPathCapacity) {
-    LogLine("gfx: no screenshot: its path would pass %u characters (%s)",
-            static_cast<unsigned>((size < kPngPathCapacity ? size : kPngPathCapacity) - 1),
-            candidate.c_str());
+    LogLine("gfx: no screenshot: %s, with its temporary name, does not fit in %u characters",
+            candidate.c_str(),
+            static_cast<unsigned>((size < kPngPathCapacity ? size : kPngPathCapacity) - 1));
     return false;
   }
   memcpy(path, candidate.c_str(), candidate.size() + 1);

@@ -16,6 +16,7 @@
 #include <nv2a_fifo.h>
 
 #define NV097_FLIP_STALL 0x0130u
+#define NV097_SET_CONTEXT_DMA_A 0x0184u /* textures */
 #define NV097_SET_CONTEXT_DMA_COLOR 0x0194u
 #define NV097_SET_SURFACE_CLIP_HORIZONTAL 0x0200u /* then VERTICAL, FORMAT, PITCH, COLOR_OFFSET */
 #define NV097_SET_VERTEX_DATA_ARRAY_FORMAT 0x1760u
@@ -24,6 +25,11 @@
 #define NV097_SET_COLOR_CLEAR_VALUE 0x1D90u
 #define NV097_CLEAR_SURFACE 0x1D94u
 #define NV097_SET_CLEAR_RECT_HORIZONTAL 0x1D98u
+#define NV097_SET_TEXTURE_OFFSET 0x1B00u /* stage 0; FORMAT at +4, CONTROL0 at +0xC */
+#define NV097_SET_TEXTURE_FORMAT 0x1B04u
+#define NV097_SET_TEXTURE_CONTROL0 0x1B0Cu
+#define NV097_TEXTURE_ENABLE 0x40000000u
+#define NV097_TEXTURE_A8R8G8B8_SWIZZLED 0x06u
 
 #define NV097_TRIANGLES 5u
 #define NV097_TRIANGLE_STRIP 6u
@@ -31,6 +37,7 @@
 #define NV097_QUADS 8u
 
 #define NV097_SURFACE_A8R8G8B8 0x0008u /* colour format 8, linear */
+#define NV097_SURFACE_R5G6B5 0x0003u
 #define NV097_CLEAR_COLOR 0xF0u
 #define NV2A_VERTEX_WORDS 5u /* x, y, z, rhw as floats, then A8R8G8B8 */
 
@@ -83,6 +90,32 @@ static inline void nv2a_vertex(NV2A_PUSH* pb, float x, float y, ULONG argb) {
   nv2a_data(pb, nv2a_float(1.0f));
   nv2a_data(pb, argb);
 }
+/* Textured drawing: vertices then carry texture coordinates (two floats) after the colour, and
+ * stage 0 samples a swizzled A8R8G8B8 texture of 2^log_width x 2^log_height texels at offset in
+ * the DMA object whose handle is texture_handle. */
+#define NV2A_TEXTURED_VERTEX_WORDS 7u
+static inline void nv2a_texture(NV2A_PUSH* pb, ULONG subchannel, ULONG texture_handle, ULONG offset,
+                                ULONG log_width, ULONG log_height) {
+  nv2a_method1(pb, subchannel, NV097_SET_CONTEXT_DMA_A, texture_handle);
+  nv2a_method(pb, subchannel, NV097_SET_VERTEX_DATA_ARRAY_FORMAT + 9 * 4, 1);
+  nv2a_data(pb, 0x22u); /* attribute 9: two floats */
+  nv2a_method1(pb, subchannel, NV097_SET_TEXTURE_OFFSET, offset);
+  nv2a_method1(pb, subchannel, NV097_SET_TEXTURE_FORMAT,
+               (log_height << 24) | (log_width << 20) | (NV097_TEXTURE_A8R8G8B8_SWIZZLED << 8) |
+                   1u /* DMA A */);
+  nv2a_method1(pb, subchannel, NV097_SET_TEXTURE_CONTROL0, NV097_TEXTURE_ENABLE);
+}
+static inline void nv2a_textured_vertices(NV2A_PUSH* pb, ULONG subchannel, ULONG count) {
+  nv2a_method_non_increasing(pb, subchannel, NV097_INLINE_ARRAY,
+                             count * NV2A_TEXTURED_VERTEX_WORDS);
+}
+static inline void nv2a_textured_vertex(NV2A_PUSH* pb, float x, float y, ULONG argb, float u,
+                                        float v) {
+  nv2a_vertex(pb, x, y, argb);
+  nv2a_data(pb, nv2a_float(u));
+  nv2a_data(pb, nv2a_float(v));
+}
+
 static inline void nv2a_end(NV2A_PUSH* pb, ULONG subchannel) {
   nv2a_method1(pb, subchannel, NV097_SET_BEGIN_END, 0);
 }

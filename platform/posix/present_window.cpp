@@ -89,6 +89,7 @@ struct WindowState {
   std::string shown_title;
   std::vector<uint32_t> shown_pixels;
   int shown_width = 0, shown_height = 0;
+  WindowRect placement{0, 0, 0, 0};
 };
 
 // Codes of our user events.
@@ -130,6 +131,17 @@ void CentredPosition(int width, int height, int* x, int* y) {
   }
 }
 
+// Kept by the window thread for other threads: SDL's window calls belong to this thread.
+void RecordPlacement(WindowState* state) {
+  SDL_Window* window = state->window.load();
+  if (window == nullptr) return;
+  WindowRect placement;
+  SDL_GetWindowPosition(window, &placement.x, &placement.y);
+  SDL_GetWindowSize(window, &placement.width, &placement.height);
+  std::lock_guard<std::mutex> hold(state->shared_lock);
+  state->placement = placement;
+}
+
 void SetFullscreen(WindowState* state, bool on) {
   SDL_Window* window = state->window.load();
   if (window == nullptr || on == state->fullscreen.load()) return;
@@ -147,6 +159,7 @@ void SetFullscreen(WindowState* state, bool on) {
   }
   state->fullscreen = on;
   state->paint_pending = true;
+  RecordPlacement(state);
 }
 
 void DrawIntoSurface(void* painter, const uint32_t* pixels, int width, int height,
@@ -249,6 +262,9 @@ bool HandleEvent(WindowState* state, const SDL_Event& event) {
         state->handlers.closed_by_user(state->handlers.context);
         return true;
       }
+      if (event.window.event == SDL_WINDOWEVENT_MOVED ||
+          event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+        RecordPlacement(state);
       if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
           event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
         Paint(state);
@@ -292,6 +308,7 @@ void RunWindow(WindowState* state) {
   state->shown_title = state->title;
   state->window_id = SDL_GetWindowID(window);
   state->window = window;
+  RecordPlacement(state);
   if (config.fullscreen && !config.hidden) SetFullscreen(state, true);
   if (!config.hidden) {
     SDL_ShowWindow(window);
@@ -381,10 +398,9 @@ bool PresentWindowFullscreen() {
 
 bool PresentWindowPlacement(WindowRect* out) {
   WindowState* state = Current();
-  SDL_Window* window = state != nullptr ? state->window.load() : nullptr;
-  if (window == nullptr) return false;
-  SDL_GetWindowPosition(window, &out->x, &out->y);
-  SDL_GetWindowSize(window, &out->width, &out->height);
+  if (state == nullptr || state->window.load() == nullptr) return false;
+  std::lock_guard<std::mutex> hold(state->shared_lock);
+  *out = state->placement;
   return true;
 }
 

@@ -8,11 +8,21 @@
 #include "core/present/picture.h"
 #include "core/present/png.h"
 #include "core/present/presenter.h"
+#include "core/runtime/log.h"
 #include "tests/unit/png_reader.h"
 #include "tests/unit/scratch.h"
 
 namespace orv {
 namespace {
+
+// The run log of this test program, opened at the first call: refusals must be logged.
+std::string LogText() {
+  static orv_test::ScratchFolder folder;
+  static const int opened = OpenLog((folder / "run.log").c_str());
+  if (opened != 0) return "";
+  FlushLog();
+  return orv_test::ReadFile(folder / "run.log");
+}
 
 std::vector<uint8_t> ReadBytes(const std::string& path) {
   const std::string text = orv_test::ReadFile(path);
@@ -76,6 +86,7 @@ TEST(PngTest, RoundTripThroughAnIndependentReader) {
 }
 
 TEST(PngTest, FileIsRenamedIntoPlaceAndFailuresLeaveNothing) {
+  LogText();
   orv_test::ScratchFolder folder;
   const std::vector<uint32_t> pixels = Gradient(5, 4);
   const std::string path = folder / "a.png";
@@ -107,6 +118,15 @@ TEST(PngTest, FileIsRenamedIntoPlaceAndFailuresLeaveNothing) {
     EXPECT_FALSE(std::filesystem::exists(r.path));
     EXPECT_FALSE(std::filesystem::exists(r.path + ".part"));
   }
+  EXPECT_NE(LogText().find("gfx: the PNG " + too_long +
+                           " is not written: its temporary name "
+                           "would pass 259 characters\n"),
+            std::string::npos)
+      << LogText();
+  // One character shorter, the temporary name just fits.
+  const std::string longest = deep + "/" + std::string(254 - deep.size() - 5, 'n') + ".png";
+  EXPECT_EQ(WritePng(longest.c_str(), pixels.data(), 5, 4), 0);
+  EXPECT_TRUE(std::filesystem::exists(longest));
 }
 
 TEST(PictureTest, KindsConvertToBgraWithTheirAlphaRules) {
@@ -257,6 +277,7 @@ TEST(ScreenshotPathTest, NamesInOneMillisecondNeverCollide) {
 }
 
 TEST(ScreenshotPathTest, PathsPastTheLimitAreRefusedNotCut) {
+  LogText();
   orv_test::ScratchFolder shots;
   const plat::LocalTime t{2026, 12, 17, 16, 34, 5, 7};
   char path[260];
@@ -264,6 +285,11 @@ TEST(ScreenshotPathTest, PathsPastTheLimitAreRefusedNotCut) {
   // Fits the caller's buffer, but not with the writer's ".part" name.
   const std::string deep = shots / std::string(220, 'd');
   EXPECT_FALSE(IssueScreenshotPath(deep, t, path, sizeof path));
+  EXPECT_NE(LogText().find("gfx: no screenshot: " + deep +
+                           "/shot-20261217-163405-007.png, with "
+                           "its temporary name, does not fit in 259 characters\n"),
+            std::string::npos)
+      << LogText();
   // Fits the limits, but not a small buffer.
   char small[40];
   EXPECT_FALSE(IssueScreenshotPath(shots.path().string(), t, small, sizeof small));

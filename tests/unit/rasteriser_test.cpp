@@ -132,14 +132,19 @@ TEST(RasteriserTest, PrimitivesBreakIntoTheirTriangles) {
       {8, 7, {0, 1, 2, 0, 2, 3}},  // the incomplete second quad is ignored
       {9, 6, {0, 1, 3, 0, 3, 2, 2, 3, 5, 2, 5, 4}},
       {6, 2, {}},
+      {9, 5, {0, 1, 3, 0, 3, 2}},
+      {5, 2, {}},
       {2, 6, {}},
       {11, 6, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.primitive);
-    std::vector<uint32_t> out(6 * c.count + 6);
-    uint32_t n = PrimitiveTriangles(c.primitive, c.count, out.data());
-    out.resize(3 * n);
+    std::vector<uint32_t> out;
+    for (uint32_t i = 0; i < TriangleCount(c.primitive, c.count); ++i) {
+      uint32_t t[3];
+      TriangleVertices(c.primitive, i, t);
+      out.insert(out.end(), t, t + 3);
+    }
     EXPECT_EQ(out, c.expected);
   }
 }
