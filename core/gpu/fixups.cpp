@@ -27,7 +27,7 @@ constexpr uint32_t kListEnd = 0xFFFFFFFF;
 constexpr uint32_t kKeventBytes = 16;
 
 struct Fixups {
-  bool searched = false;
+  std::atomic<bool> searched{false};
   uint32_t device_pointer_address = 0;  // 0: no device in this image
   uint32_t last_record = 0;             // 0: none
   FixupCounters counts = {};
@@ -41,18 +41,24 @@ bool IsChainLink(uint32_t next) {
   return next != 0 && next != kRecordProcessed;
 }
 
+// The kicks and the vblank hook's watchdog and stall rescue may ask first at the same time: one
+// of them searches, the other waits for its answer.
 void FindDevice() {
-  if (g_fixups.searched) return;
-  g_fixups.searched = true;
-  const XbeImage* image = ThreadImage();
-  uint32_t relocated = 0;
-  if (image != nullptr &&
-      RelocateReferenceAddress(*image, kD3dDevicePointerReference, &relocated) &&
-      FixupMemoryUsable(relocated, 4)) {
-    g_fixups.device_pointer_address = relocated;
-    return;
+  if (g_fixups.searched.load(std::memory_order_acquire)) return;
+  static plat::Lock* lock = new plat::Lock;
+  lock->Enter();
+  if (!g_fixups.searched.load(std::memory_order_relaxed)) {
+    const XbeImage* image = ThreadImage();
+    uint32_t relocated = 0;
+    if (image != nullptr &&
+        RelocateReferenceAddress(*image, kD3dDevicePointerReference, &relocated) &&
+        FixupMemoryUsable(relocated, 4))
+      g_fixups.device_pointer_address = relocated;
+    else
+      LogLine("pgraph: D3D_g_pDevice not found in this XBE: no push buffer fixups");
+    g_fixups.searched.store(true, std::memory_order_release);
   }
-  LogLine("pgraph: D3D_g_pDevice not found in this XBE: no push buffer fixups");
+  lock->Leave();
 }
 
 // The device when it is known and usable for length bytes, else 0.

@@ -17,7 +17,6 @@
 #include "core/runtime/dumps.h"
 #include "core/runtime/log.h"
 #include "core/runtime/options.h"
-#include "core/runtime/runs_folder.h"
 #include "platform/platform.h"
 
 namespace orv {
@@ -75,14 +74,6 @@ void RaiseToAtLeast(std::atomic<uint64_t>& value, uint64_t candidate) {
   }
 }
 
-// The base of debug file names: the PGRAPH log's path without ".log" (empty without the log).
-std::string LogBase() {
-  if (!PgraphLogOpen()) return std::string();
-  std::string path = PgraphLogPath(g_options.log_path);
-  size_t dot = path.rfind('.');
-  return dot == std::string::npos ? path : path.substr(0, dot);
-}
-
 void TakeRamSnapshot(uint32_t n) {
   if (!RamSnapshotDue(g_options.dump_ram.c_str(), n, PresenterKeyDown(kF10Key), &g_frame.f10_down))
     return;
@@ -93,9 +84,9 @@ void TakeRamSnapshot(uint32_t n) {
 // "<log base>-shot-%05u.png" when --debug-shots asks for frame n; false otherwise.
 bool DebugShotPath(uint32_t n, char* path, size_t size) {
   if (g_options.debug_shots == 0 || n % g_options.debug_shots != 0) return false;
-  std::string base = LogBase();
-  if (base.empty()) return false;
-  int written = std::snprintf(path, size, "%s-shot-%05u.png", base.c_str(), n);
+  const char* base = PgraphLogBase();
+  if (base[0] == '\0') return false;
+  int written = std::snprintf(path, size, "%s-shot-%05u.png", base, n);
   return written >= 0 && static_cast<size_t>(written) < size;
 }
 
@@ -319,8 +310,9 @@ bool InDumpList(const char* list, uint32_t frame) {
 
 bool RamSnapshotPath(const char* log_path, uint32_t frame, char* out, uint32_t size) {
   std::string base = log_path;
-  size_t dot = base.rfind('.');
-  if (dot != std::string::npos) base.resize(dot);
+  size_t dot = base.find_last_of('.');
+  if (dot != std::string::npos && base.find_first_of("/\\", dot) == std::string::npos)
+    base.resize(dot);  // an extension, not a dot in a folder's name
   int written = std::snprintf(out, size, "%s-ram-%06u.bin", base.c_str(), frame);
   return written >= 0 && static_cast<uint32_t>(written) < size;
 }

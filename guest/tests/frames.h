@@ -9,9 +9,10 @@
 #ifndef FRAMES_COUNT
 #define FRAMES_COUNT 120
 #endif
-#ifndef FRAMES_STALL_MS
-#define FRAMES_STALL_MS 0 /* a pause without frames after them */
+#ifndef FRAMES_STALL_VBLANKS
+#define FRAMES_STALL_VBLANKS 0 /* a pause without frames after them, in vblanks */
 #endif
+#define FRAMES_STALL_LIMIT_MS 30000
 
 #define PUSH_OBJECT 0x1000
 #define KELVIN_OBJECT 0x1010
@@ -22,10 +23,13 @@
 static NV2A_PUSH pb;
 
 #ifdef FRAMES_VBLANK
+static volatile ULONG vblanks;
+
 static BOOLEAN __stdcall VblankIsr(PKINTERRUPT interrupt, PVOID context) {
   (void)interrupt;
   (void)context;
   nv2a_write(NV2A_REGISTERS + 0x600100, 1); /* acknowledge */
+  ++vblanks;
   return 1;
 }
 
@@ -73,11 +77,17 @@ int start(void) {
   LONGLONG started = KeQueryPerformanceCounter();
   for (ULONG i = 0; i < FRAMES_COUNT; ++i) EndFrame();
   DbgPrint("frames: %lu frames in %lu ms", (ULONG)FRAMES_COUNT, Milliseconds(started));
-  if (FRAMES_STALL_MS != 0) {
+#if FRAMES_STALL_VBLANKS != 0
+  {
+    /* Counted in vblanks rather than time: a loaded machine delivers fewer than 60 a second. */
+    ULONG from = vblanks;
     LARGE_INTEGER pause;
-    pause.QuadPart = -10000LL * FRAMES_STALL_MS;
-    KeDelayExecutionThread(0, 0, &pause);
-    DbgPrint("frames: stalled for %lu ms", (ULONG)FRAMES_STALL_MS);
+    pause.QuadPart = -10000LL * 10;
+    started = KeQueryPerformanceCounter();
+    while (vblanks - from < FRAMES_STALL_VBLANKS && Milliseconds(started) < FRAMES_STALL_LIMIT_MS)
+      KeDelayExecutionThread(0, 0, &pause);
+    DbgPrint("frames: stalled for %lu vblanks", vblanks - from);
   }
+#endif
   PsTerminateSystemThread(0);
 }

@@ -1,5 +1,5 @@
-/* A few frames with vblanks, then 4 s without any. */
+/* A few frames with vblanks, then more than 3 s of vblanks without any. */
 #define FRAMES_VBLANK 1
 #define FRAMES_COUNT 10
-#define FRAMES_STALL_MS 4000
+#define FRAMES_STALL_VBLANKS 200
 #include "frames.h"

@@ -1,7 +1,8 @@
 """Runs of guest programs that end frames with FLIP_STALL: the pacer holds them to the 60 Hz
 vblank (or to its timer when the game never enables vblanks) and lets them run free with
 --no-pacing; the watchdog reports once when frames stop for 3 s; --dump-ram writes snapshots at
-the listed frames; surfaces that are not 32-bit are converted for the presenter or refused.
+the listed frames; surfaces that are not 32-bit are converted for the presenter or refused; a
+Direct3D asleep with the GPU idle is not rescued in software mode.
 Timings are compared with generous bounds: the machine may be loaded."""
 import os
 import re
@@ -73,6 +74,21 @@ class WatchdogTest(unittest.TestCase):
             self.assertEqual(len(re.findall(r"^pgraph: watchdog: kick -\d+: ", text, re.M)),
                              min(kicks, 16))
             self.assertIn("pgraph: watchdog: kick -1: GET ", text)
+
+
+class StallRescueTest(unittest.TestCase):
+    def test_in_software_mode_a_sleeping_direct3d_is_left_to_its_timeout(self):
+        with orvtest.Scratch() as scratch:
+            code, text, err = run_guest(scratch, "stall_rescue")
+            self.assertEqual(code, 0, err + text[-3000:])
+            self.assertNotIn("D3D_g_pDevice not found", text)
+            # Many vblanks passed with the wait asleep and the GPU idle: no rescue all the same.
+            vblanks = re.search(r"nv2a: accesses per block \(reads/writes\), (\d+) vblanks", text)
+            self.assertIsNotNone(vblanks, text[-3000:])
+            self.assertGreater(int(vblanks.group(1)), 6)
+            self.assertIn("stall_rescue: the wait ended with 0x00000102", text)
+            self.assertNotIn("pgraph: stall rescue:", text)
+            self.assertIn("stall rescue: 0 kicks of D3D's put, 0 waits woken", text)
 
 
 class RamSnapshotTest(unittest.TestCase):

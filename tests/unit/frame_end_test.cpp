@@ -478,6 +478,8 @@ TEST(FrameEndFiles, SnapshotsAtListedFramesAndOncePerF10Press) {
   char path[kDebugPathCapacity];
   ASSERT_TRUE(RamSnapshotPath("/runs/h6-1.x/run.log", 12, path, sizeof path));
   EXPECT_STREQ(path, "/runs/h6-1.x/run-ram-000012.bin");
+  ASSERT_TRUE(RamSnapshotPath("/runs/h6-1.x/run", 3, path, sizeof path));
+  EXPECT_STREQ(path, "/runs/h6-1.x/run-ram-000003.bin");
   std::string long_log(250, 'a');
   EXPECT_FALSE(RamSnapshotPath(long_log.c_str(), 1, path, sizeof path));  // never cut
 }
