@@ -129,6 +129,8 @@ static ULONG DrawScene(void) {
   for (ULONG frame = 0; frame < DEMO_FRAMES; ++frame) {
     DrawFrame(&pb, frame);
     if (nv2a_kick_and_rewind(&pb) != 0) return 3;
+    /* Progress once a second: the run log shows the scene going on. */
+    if ((frame + 1) % 60 == 0) DbgPrint("demo: %lu frames drawn\n", frame + 1);
   }
   return 0;
 }

@@ -144,7 +144,7 @@ class KernelCallTest(unittest.TestCase):
             code, text = run_guest(scratch, guest("demo"), "--log-detail", "minimal")
             self.assertEqual(code, 0)
             self.assertNotRegex(text, r"\n\[\d")
-            self.assertIn("summary: 47 kernel calls", text)  # the demo chimes, then draws
+            self.assertIn("summary: 52 kernel calls", text)  # the demo chimes, then draws
 
     def test_unknown_ordinal_in_the_thunk_table(self):
         with orvtest.Scratch() as scratch:
