@@ -21,8 +21,8 @@ using DrawPicture = void (*)(void* painter, const uint32_t* pixels, int width, i
 // Called on the window thread.
 struct PresentWindowHandlers {
   void* context;
-  // The owner calls draw at most once, under its own lock; without a call the window is left as
-  // it is (another painter owns its contents).
+  // The owner calls draw at most once, from pixels that stay put for the call; without a call the
+  // window is left as it is (another painter owns its contents).
   void (*paint)(void* context, int client_width, int client_height, DrawPicture draw,
                 void* painter);
   void (*closed_by_user)(void* context);  // the window is destroyed right after

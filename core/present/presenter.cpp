@@ -27,6 +27,9 @@ struct Presenter {
   size_t capacity = 0;  // pixels
   int width = 0, height = 0;
   FrameRateCounter rate;
+  // The window thread's own copy of the picture: it stretches from it outside the lock, so a
+  // slow stretch never holds up the frame that presents the next picture.
+  std::vector<uint32_t> painted;
 
   std::atomic<uint32_t> closed_by_user{0};
   std::atomic<uint32_t> opengl_presents{0};
@@ -48,14 +51,18 @@ void PaintPicture(void* context, int client_width, int client_height, plat::Draw
   Presenter* presenter = static_cast<Presenter*>(context);
   if (presenter->opengl_presents.load()) return;
   presenter->picture_lock.Enter();
-  if (presenter->width > 0) {
+  const int width = presenter->width, height = presenter->height;
+  if (width > 0)
+    presenter->painted.assign(presenter->picture,
+                              presenter->picture + static_cast<size_t>(width) * height);
+  presenter->picture_lock.Leave();
+  if (width > 0) {
     const PictureRect rect = LetterboxRect(client_width, client_height, presenter->aspect);
-    draw(painter, presenter->picture, presenter->width, presenter->height,
+    draw(painter, presenter->painted.data(), width, height,
          plat::WindowRect{rect.x, rect.y, rect.width, rect.height});
   } else {
     draw(painter, nullptr, 0, 0, plat::WindowRect{0, 0, client_width, client_height});
   }
-  presenter->picture_lock.Leave();
 }
 
 void NoteClosedByUser(void* context) {
