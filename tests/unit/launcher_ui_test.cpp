@@ -198,7 +198,7 @@ TEST_F(Ui, LogViewShowsTheNewestRunLogButNoGraphicsLog) {
   orv::LoadLogTail(&s);
   EXPECT_EQ(s.log_name, "a-older-name.log");
   ASSERT_EQ(s.log_lines.size(), 2u);
-  EXPECT_EQ(s.log_lines[1], "line two");
+  EXPECT_EQ(s.log_lines[1], "line two ");         // the carriage return shown as a space
   EXPECT_FALSE(orv::ReloadLogTailIfChanged(&s));  // unchanged: the view keeps its place
   orv_test::WriteFile(dir / "runs/a-older-name.log", "line one\nline two\nline three\n");
   EXPECT_TRUE(orv::ReloadLogTailIfChanged(&s));

@@ -25,6 +25,8 @@ ChildProcess* StartChild(const std::vector<std::string>& args, const std::string
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  // Like a Windows child without handle inheritance: only the standard streams go along.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (!working_folder.empty())
     posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
   pid_t pid;

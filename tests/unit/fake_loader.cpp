@@ -1,0 +1,40 @@
+// Stands in for orv-loader beside the launcher in the session tests. It writes what it was given
+// to the file named by FAKE_LOADER_RECORD, one NUL-terminated entry each ("arg <argument>",
+// "cwd <working folder>", then "ORV_DATA <value>" or "no ORV_DATA"), and then ends as
+// FAKE_LOADER_EXIT says: a number is its exit code, "wait" waits to be stopped, "signal" ends
+// by a signal.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <unistd.h>
+
+int main(int argc, char** argv) {
+  std::string record;
+  for (int i = 0; i < argc; ++i) record += std::string("arg ") + argv[i] + '\0';
+  char cwd[4096];
+  record += std::string("cwd ") + (getcwd(cwd, sizeof cwd) ? cwd : "?") + '\0';
+  const char* data = std::getenv("ORV_DATA");
+  record += data ? std::string("ORV_DATA ") + data + '\0' : std::string("no ORV_DATA") + '\0';
+  const char* path = std::getenv("FAKE_LOADER_RECORD");
+  if (path) {
+    // Written whole and renamed, so a test that sees the file sees all of it.
+    std::string part = std::string(path) + ".part";
+    if (std::FILE* f = std::fopen(part.c_str(), "wb")) {
+      std::fwrite(record.data(), 1, record.size(), f);
+      std::fclose(f);
+      std::rename(part.c_str(), path);
+    }
+  }
+  const char* end = std::getenv("FAKE_LOADER_EXIT");
+  if (end && std::strcmp(end, "wait") == 0) {
+    for (;;) pause();
+  }
+  if (end && std::strcmp(end, "signal") == 0) {
+    std::signal(SIGTERM, SIG_DFL);
+    std::raise(SIGTERM);
+  }
+  return end ? std::atoi(end) : 0;
+}
