@@ -21,5 +21,8 @@ bool ChildEnded(ChildProcess* child, int* exit_code);
 void StopChild(ChildProcess* child, int code, int timeout_ms);
 // Forgets the process without stopping it.
 void ReleaseChild(ChildProcess* child);
+// Sets a variable of the launcher's environment, which its children inherit; the value is UTF-8
+// (Windows stores it as UTF-16, so a folder name outside the code page arrives intact).
+bool SetChildEnvironment(const char* name, const std::string& value);
 
 }  // namespace lplat

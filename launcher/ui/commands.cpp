@@ -226,7 +226,7 @@ bool CanPlay(const LauncherState& s) {
 
 void StartSession(LauncherState* s) {
   if (!CanPlay(*s)) return;
-  plat::SetEnv("ORV_DATA", s->paths.data_folder.c_str());
+  lplat::SetChildEnvironment("ORV_DATA", s->paths.data_folder);
   if (!s->paths.data_folder.empty()) CreateFolderWithParents(s->paths.data_folder.c_str());
   std::vector<std::string> args;
   std::string line;

@@ -1,6 +1,7 @@
 // Session processes on Linux: posix_spawn with the argument vector, in the program folder.
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -71,6 +72,10 @@ void StopChild(ChildProcess* child, int, int timeout_ms) {
 
 void ReleaseChild(ChildProcess* child) {
   delete child;
+}
+
+bool SetChildEnvironment(const char* name, const std::string& value) {
+  return setenv(name, value.c_str(), 1) == 0;
 }
 
 }  // namespace lplat
