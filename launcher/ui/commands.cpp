@@ -422,11 +422,19 @@ void ImportChosenPath(LauncherState* s, const std::string& path, bool ask_replac
 namespace {
 
 std::string GpuLine(const std::string& log_path) {
+  // The first 256 KiB, read while the game may still write the log.
   std::string text;
-  if (std::FILE* f = std::fopen(log_path.c_str(), "rb")) {
+  if (plat::StorageFile* f = plat::OpenFileForReading(log_path.c_str())) {
     text.resize(256 * 1024);
-    text.resize(std::fread(&text[0], 1, text.size(), f));
-    std::fclose(f);
+    size_t have = 0;
+    uint32_t got = 0;
+    while (
+        have < text.size() &&
+        plat::ReadFileAt(f, have, &text[have], static_cast<uint32_t>(text.size() - have), &got) &&
+        got > 0)
+      have += got;
+    text.resize(have);
+    plat::CloseStorageFile(f);
   }
   const std::string marker = "pgraph: OpenGL render (";
   size_t at = text.rfind('\n' + marker) != std::string::npos ? text.find('\n' + marker) + 1

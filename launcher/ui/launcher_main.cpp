@@ -308,7 +308,7 @@ class LauncherWindow : public lplat::WindowHandler {
         lplat::Invalidate();
       }
       if (s_->session || (s_->log_view && s_->page == kPageAdvanced)) {
-        if (s_->log_view) ReloadLogTailIfChanged(s_);
+        ReloadLogTailIfChanged(s_);
         lplat::Invalidate();
       }
     }

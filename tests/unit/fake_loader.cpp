@@ -2,13 +2,15 @@
 // to the file named by FAKE_LOADER_RECORD, one NUL-terminated entry each ("arg <argument>",
 // "cwd <working folder>", then "ORV_DATA <value>" or "no ORV_DATA"), and then ends as
 // FAKE_LOADER_EXIT says: a number is its exit code, "wait" waits to be stopped, "signal" ends
-// by a signal.
+// by a signal. With FAKE_LOADER_LOG it first writes that line as its run log in ORV_DATA's runs
+// folder, as the core does.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 int main(int argc, char** argv) {
@@ -26,6 +28,15 @@ int main(int argc, char** argv) {
       std::fwrite(record.data(), 1, record.size(), f);
       std::fclose(f);
       std::rename(part.c_str(), path);
+    }
+  }
+  const char* log_line = std::getenv("FAKE_LOADER_LOG");
+  if (data && log_line) {
+    std::string runs = std::string(data) + "/runs";
+    mkdir(runs.c_str(), 0755);
+    if (std::FILE* f = std::fopen((runs + "/h6-20261217-101500.log").c_str(), "ab")) {
+      std::fprintf(f, "%s\n", log_line);
+      std::fclose(f);
     }
   }
   const char* end = std::getenv("FAKE_LOADER_EXIT");

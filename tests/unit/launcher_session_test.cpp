@@ -44,6 +44,7 @@ class Session : public ::testing::Test {
   void TearDown() override {
     unsetenv("FAKE_LOADER_RECORD");
     unsetenv("FAKE_LOADER_EXIT");
+    unsetenv("FAKE_LOADER_LOG");
   }
   // Starts a session through PLAY and waits until the loader has written its record.
   std::vector<std::string> Play(const char* end) {
@@ -124,12 +125,20 @@ TEST_F(Session, TheGameGetsTheDataFolderAbsoluteInOrvData) {
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   EXPECT_EQ(resolved, std::string(cwd) + "/relative data");
 
+  // The game finds the folder made for it, writes its run log there, and the launcher shows it.
   s.paths.data_folder = dir / "new data";
+  s.paths.runs_folder = dir / "new data/runs";
+  setenv("FAKE_LOADER_LOG", "pgraph: OpenGL render (Fake GPU (rev. 2), 4.5) ", 1);
   std::vector<std::string> got = Play("0");
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got.back(), "ORV_DATA " + (dir / "new data"));
-  EXPECT_TRUE(std::filesystem::is_directory(dir / "new data"));  // made before the start
   WaitForTheEnd();
+  std::string log = dir / "new data/runs/h6-20261217-101500.log";
+  EXPECT_EQ(s.store.session.log, log);
+  EXPECT_EQ(s.log_path, log);
+  EXPECT_EQ(s.log_lines,
+            std::vector<std::string>{"pgraph: OpenGL render (Fake GPU (rev. 2), 4.5) "});
+  EXPECT_NE(orv::SessionInfo(s).find("\r\nGPU: Fake GPU (rev. 2), 4.5\r\n"), std::string::npos);
 }
 
 TEST_F(Session, EachExitCodeBecomesTheLastSessionsResult) {
