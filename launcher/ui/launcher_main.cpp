@@ -116,6 +116,11 @@ LauncherOptions ParseLauncherOptions(const std::vector<std::string>& args) {
   return o;
 }
 
+bool ShotIsDue(const LauncherOptions& o, uint32_t tick, bool import_seen, bool import_running) {
+  if (o.shot_after_import) return import_seen && !import_running && tick > 5;
+  return static_cast<uint64_t>(tick) * 100 >= static_cast<uint64_t>(std::max(o.shot_delay_ms, 0));
+}
+
 int64_t DayNumber(unsigned year, unsigned month, unsigned day) {
   // Days from 1 March of year 0 of the proleptic Gregorian calendar, less those up to 1601.
   auto days_from_civil = [](int64_t y, int64_t m, int64_t d) {
@@ -356,12 +361,8 @@ class LauncherWindow : public lplat::WindowHandler {
     animating_ = run;
   }
   void TakeShotWhenDue(const ImportProgress& progress) {
-    bool due;
-    if (o_.shot_after_import)
-      due = seen_import_ && progress.state != ImportState::Running && s_->tick_count > 5;
-    else
-      due = s_->tick_count * 100 > static_cast<uint32_t>(std::max(o_.shot_delay_ms, 0));
-    if (!due) return;
+    if (!ShotIsDue(o_, s_->tick_count, seen_import_, progress.state == ImportState::Running))
+      return;
     PaintInterface(s_);
     const Canvas& c = s_->surface.canvas;
     bool ok = WriteBmp(o_.shot.c_str(), c.pixels.data(), c.width, c.height);

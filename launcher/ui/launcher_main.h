@@ -39,6 +39,10 @@ constexpr size_t kMaxUpdateUrl = 1023;
 // Options are matched exactly, in order; a later one overrides an earlier one; an option's value
 // is the next argument (empty when there is none); anything else is skipped.
 LauncherOptions ParseLauncherOptions(const std::vector<std::string>& args);
+// Whether the screenshot is taken at this tick of the 100 ms timer (the first is 1): the tick at
+// which the delay has passed (the first with none, the fifteenth for 1500 ms); or, with
+// --shot-after-import, once an import was seen and has ended, after the fifth tick.
+bool ShotIsDue(const LauncherOptions& o, uint32_t tick, bool import_seen, bool import_running);
 // The local date as a day number: days since 1 January 1601, as a file time counts them.
 int64_t DayNumber(unsigned year, unsigned month, unsigned day);
 // Whether this start checks for an update: always with --update-url; never for a screenshot

@@ -110,6 +110,31 @@ TEST(LauncherOptions, EachOptionAndItsMessageForABadValue) {
   }
 }
 
+TEST(LauncherOptions, ScreenshotTickFollowsTheDelayOrTheImport) {
+  struct Case {
+    std::vector<std::string> args;
+    uint32_t tick;
+    bool import_seen, import_running, due;
+  } cases[] = {
+      {{}, 1, false, false, true},  // no delay: the first tick
+      {{"--shot-delay", "1500"}, 14, false, false, false},
+      {{"--shot-delay", "1500"}, 15, false, false, true},
+      {{"--shot-delay", "150"}, 2, false, false, true},
+      {{"--shot-after-import"}, 9, false, false, false},  // no import seen yet
+      {{"--shot-after-import"}, 9, true, true, false},
+      {{"--shot-after-import"}, 5, true, false, false},
+      {{"--shot-after-import"}, 6, true, false, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"orv-launcher", "--shot", "x.bmp"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(
+        orv::ShotIsDue(orv::ParseLauncherOptions(args), c.tick, c.import_seen, c.import_running),
+        c.due)
+        << args.back() << " at tick " << c.tick;
+  }
+}
+
 TEST(LauncherOptions, UpdateCheckOncePerDayUnlessAManifestIsGiven) {
   EXPECT_EQ(orv::DayNumber(1601, 1, 1), 0);
   EXPECT_EQ(orv::DayNumber(1601, 12, 31), 364);
