@@ -2,7 +2,7 @@
 // to the file named by FAKE_LOADER_RECORD, one NUL-terminated entry each ("arg <argument>",
 // "cwd <working folder>", then "ORV_DATA <value>" or "no ORV_DATA"), and then ends as
 // FAKE_LOADER_EXIT says: a number is its exit code, "wait" waits to be stopped, "signal" ends
-// by a signal. With FAKE_LOADER_LOG it first writes that line as its run log in ORV_DATA's runs
+// by SIGINT. With FAKE_LOADER_LOG it first writes that line as its run log in ORV_DATA's runs
 // folder, as the core does.
 #include <csignal>
 #include <cstdio>
@@ -44,8 +44,8 @@ int main(int argc, char** argv) {
     for (;;) pause();
   }
   if (end && std::strcmp(end, "signal") == 0) {
-    std::signal(SIGTERM, SIG_DFL);
-    std::raise(SIGTERM);
+    std::signal(SIGINT, SIG_DFL);
+    std::raise(SIGINT);
   }
   return end ? std::atoi(end) : 0;
 }

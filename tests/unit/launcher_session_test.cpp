@@ -155,7 +155,7 @@ TEST_F(Session, EachExitCodeBecomesTheLastSessionsResult) {
       {"5", 5, "Time or idle limit reached (code 5)"},
       {"6", 6, "The game asked to shut down (code 6)"},
       {"7", 7, "Exit code 7"},
-      {"signal", -SIGTERM, "Exit code -15"},
+      {"signal", 128 + SIGINT, "Exit code 130"},  // not -2, which would mean no session
   };
   for (const Case& c : cases) {
     Play(c.end);

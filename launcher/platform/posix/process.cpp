@@ -47,12 +47,14 @@ bool ChildEnded(ChildProcess* child, int* exit_code) {
     pid_t got = waitpid(child->pid, &status, WNOHANG);
     if (got == child->pid) {
       child->ended = true;
+      // A signal's end reads as the shell shows it, 128 + the signal: small negative codes
+      // mean "stopped from the launcher" (-1) and "no session" (-2) in the session record.
       child->code = WIFEXITED(status)     ? WEXITSTATUS(status)
-                    : WIFSIGNALED(status) ? -WTERMSIG(status)
-                                          : -1;
+                    : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                          : 255;
     } else if (got < 0) {
       child->ended = true;  // not ours any more: nothing to wait for
-      child->code = -1;
+      child->code = 255;
     }
   }
   if (child->ended) *exit_code = child->code;
