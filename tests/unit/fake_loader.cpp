@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   const char* data = std::getenv("ORV_DATA");
   record += data ? std::string("ORV_DATA ") + data + '\0' : std::string("no ORV_DATA") + '\0';
   const char* path = std::getenv("FAKE_LOADER_RECORD");
-  if (path) {
+  if (path && *path) {
     // Written whole and renamed, so a test that sees the file sees all of it.
     std::string part = std::string(path) + ".part";
     if (std::FILE* f = std::fopen(part.c_str(), "wb")) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,11 +21,26 @@ namespace {
 
 using orv::LauncherState;
 
+// Whether a 32-bit program starts by itself here, as the launcher starts the loader: natively, or
+// through qemu-i386 registered with binfmt_misc.
+bool ThirtyTwoBitProgramsStart() {
+  static int starts = -1;
+  if (starts < 0) {
+    std::string command = std::string("FAKE_LOADER_EXIT=0 FAKE_LOADER_RECORD= '") +
+                          ORV_FAKE_LOADER + "' >/dev/null 2>&1";
+    starts = std::system(command.c_str()) == 0;
+  }
+  return starts == 1;
+}
+
 // A program folder with spaces and quotes in its name, the fake loader in it under the loader's
 // name, a game path of the same kind, and a data folder.
 class Session : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!ThirtyTwoBitProgramsStart())
+      GTEST_SKIP() << "32-bit programs do not start by themselves here; as root, ./dev setup "
+                      "registers qemu-i386 with binfmt_misc";
     program = dir / "Program Files (x86)/orv \"beta\" it's/";
     std::filesystem::create_directories(program);
     s.paths.program_folder = program;
