@@ -76,7 +76,8 @@ LauncherOptions ParseLauncherOptions(const std::vector<std::string>& args) {
     } else if (a == "--lang") {
       std::string code = value(&i);
       o.lang = code == "es" ? 1 : 0;
-      if (code != "es" && code != "en") say("--lang " + code + ": not en or es; English is used");
+      if (!code.empty() && code != "es" && code != "en")
+        say("--lang " + code + ": not en or es; English is used");
     } else if (a == "--log-view")
       o.log_view = true;
     else if (a == "--maximized")

@@ -99,6 +99,7 @@ TEST(LauncherOptions, EachOptionAndItsMessageForABadValue) {
       // A value missing at the end reads as empty.
       {{"--iso"}, kDefaults, {"orv-launcher: --iso needs a value"}},
       {{"--page"}, kDefaults, {"orv-launcher: --page needs a value"}},
+      {{"--lang"}, With({"lang=0"}), {"orv-launcher: --lang needs a value"}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"orv-launcher"};
