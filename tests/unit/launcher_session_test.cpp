@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -146,8 +147,8 @@ TEST_F(Session, TheGameGetsTheDataFolderAbsoluteInOrvData) {
   s.paths.runs_folder = dir / "new data/runs";
   setenv("FAKE_LOADER_LOG", "pgraph: OpenGL render (Fake GPU (rev. 2), 4.5) ", 1);
   std::vector<std::string> got = Play("0");
-  ASSERT_FALSE(got.empty());
-  EXPECT_EQ(got.back(), "ORV_DATA " + (dir / "new data"));
+  ASSERT_GE(got.size(), 3u);
+  EXPECT_EQ(got[got.size() - 3], "ORV_DATA " + (dir / "new data"));
   WaitForTheEnd();
   std::string log = dir / "new data/runs/h6-20261217-101500.log";
   EXPECT_EQ(s.store.session.log, log);
@@ -155,6 +156,25 @@ TEST_F(Session, TheGameGetsTheDataFolderAbsoluteInOrvData) {
   EXPECT_EQ(s.log_lines,
             std::vector<std::string>{"pgraph: OpenGL render (Fake GPU (rev. 2), 4.5) "});
   EXPECT_NE(orv::SessionInfo(s).find("\r\nGPU: Fake GPU (rev. 2), 4.5\r\n"), std::string::npos);
+}
+
+// Signals that the launcher's threads block or ignore are no business of the game's, which
+// handles faults and suspends threads with them.
+TEST_F(Session, TheGameStartsWithEverySignalAtItsDefault) {
+  sigset_t usr1, saved_mask;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &usr1, &saved_mask);
+  struct sigaction ignore = {}, saved_usr2;
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGUSR2, &ignore, &saved_usr2);
+  std::vector<std::string> got = Play("0");
+  pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
+  sigaction(SIGUSR2, &saved_usr2, nullptr);
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_EQ(got[got.size() - 2], "blocked");
+  EXPECT_EQ(got[got.size() - 1], "ignored");
+  WaitForTheEnd();
 }
 
 TEST_F(Session, EachExitCodeBecomesTheLastSessionsResult) {
