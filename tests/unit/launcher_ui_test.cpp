@@ -168,6 +168,19 @@ TEST_F(Ui, CommandLineAndResolutionFollowTheSettings) {
   }
 }
 
+// --no-game-art: the game-art switch cannot be turned on, whatever the setting says.
+TEST_F(Ui, NoGameArtOptionDisablesTheSwitch) {
+  s.game_present = true;
+  s.game.valid = true;
+  s.page = orv::kPageGraphics;
+  int x, y;
+  for (bool disabled : {false, true}) {
+    s.game_art_disabled = disabled;
+    orv::PaintInterface(&s);
+    EXPECT_EQ(Centre(orv::kCmdGameArt, &x, &y), !disabled);
+  }
+}
+
 TEST_F(Ui, PlayWaitsForAGameAndTheLoader) {
   orv::RefreshGame(&s);
   orv::PaintInterface(&s);
