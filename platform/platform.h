@@ -25,6 +25,9 @@ bool HasEnv(const char* name);
 bool SetEnv(const char* name, const char* value);
 // The variable that names the user's profile folder ("USERPROFILE", "HOME").
 const char* UserProfileVariable();
+// The variable that names the user's local application data folder ("LOCALAPPDATA"), or null
+// where the system has none (Linux keeps the data under the profile folder).
+const char* LocalAppDataVariable();
 
 // Writes bytes to standard error, unbuffered.
 void WriteStderr(const char* text, size_t size);

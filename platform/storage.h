@@ -15,7 +15,8 @@ enum class StorageResult { Ok, DiskFull, Failed };
 
 struct StorageFile;  // an open file, owned by the caller until CloseStorageFile
 
-// Opens an existing file for reading, sharing read and write, with the sequential-scan hint.
+// Opens an existing file for reading, sharing read, write and delete (a running game may go on
+// writing, or remove, a log being read), with the sequential-scan hint.
 // Returns nullptr when it cannot be opened.
 StorageFile* OpenFileForReading(const char* path);
 // Creates a file for writing, not shared, replacing any existing file.

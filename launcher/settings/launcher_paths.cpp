@@ -36,16 +36,23 @@ std::string ResolveDataFolder(const std::string& setting) {
   std::string folder;
   std::string profile, local;
   bool has_profile = EnvShort(plat::UserProfileVariable(), &profile);
+  // Linux has no local application data folder: there the data lives where the core looks for
+  // it by default, in the profile's orv-data.
+  const char* local_variable = plat::LocalAppDataVariable();
   if (!setting.empty())
     folder = setting;
   else if (EnvShort("ORV_DATA", &folder)) {
   } else if (has_profile && IsFile(GamePathIn(Join(profile, "orv-data").c_str()))) {
     folder = Join(profile, "orv-data");
-  } else if (EnvShort("LOCALAPPDATA", &local)) {
+  } else if (local_variable && EnvShort(local_variable, &local)) {
     folder = Join(local, "ORVPort");
   } else if (has_profile) {
-    folder = Join(profile, "ORVPort");
+    folder = Join(profile, local_variable ? "ORVPort" : "orv-data");
   }
+  if (folder.empty()) return folder;
+  // The game runs in the program folder: a relative folder would name another place there.
+  char full[1024];
+  if (plat::FullPath(folder.c_str(), full, sizeof full)) folder = full;
   return WithoutTrailingSeparators(folder);
 }
 

@@ -11,7 +11,8 @@ namespace orv {
 std::string WithoutTrailingSeparators(const std::string& path);
 
 // The data folder: the setting, ORV_DATA, the profile's orv-data holding a game, the local
-// application data folder's ORVPort, the profile's ORVPort; empty when none is known.
+// application data folder's ORVPort, the profile's ORVPort (Linux: the profile's orv-data);
+// empty when none is known. Always absolute, as the game runs in another working folder.
 std::string ResolveDataFolder(const std::string& setting);
 std::string RunsFolderOf(const std::string& data_folder);
 

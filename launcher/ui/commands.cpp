@@ -128,33 +128,91 @@ void ResolutionSize(const LauncherState& s, int setting, int* width, int* height
   *height = static_cast<int>(scale * 480 + 0.5);
 }
 
-std::vector<std::string> LoaderArguments(const LauncherState& s) {
+std::string QuoteArgument(const std::string& arg, bool always) {
+  if (!always && !arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) return arg;
+  std::string out = "\"";
+  for (size_t i = 0;; ++i) {
+    size_t backslashes = 0;
+    while (i < arg.size() && arg[i] == '\\') {
+      ++backslashes;
+      ++i;
+    }
+    if (i == arg.size()) {
+      // Doubled, so that the closing quote stays a quote.
+      out.append(backslashes * 2, '\\');
+      break;
+    }
+    if (arg[i] == '"') {
+      out.append(backslashes * 2 + 1, '\\');
+    } else {
+      out.append(backslashes, '\\');
+    }
+    out += arg[i];
+  }
+  return out + "\"";
+}
+
+namespace {
+
+// The loader's arguments in the order of the settings, as groups that are taken or left whole.
+std::vector<std::vector<std::string>> LoaderPieces(const LauncherState& s) {
   const Settings& st = s.store.settings;
-  std::vector<std::string> a = {s.paths.loader, st.xbe, "--window", "--timeout", "0",
-                                "--max-calls",  "0",    "--idle",   "0"};
-  if (st.renderer == Renderer::OpenGL) a.insert(a.end(), {"--renderer", "gl"});
-  if (st.renderer == Renderer::Software) a.insert(a.end(), {"--renderer", "soft"});
+  std::vector<std::vector<std::string>> p = {
+      {s.paths.loader, st.xbe, "--window", "--timeout", "0", "--max-calls", "0", "--idle", "0"}};
+  if (st.renderer == Renderer::OpenGL) p.push_back({"--renderer", "gl"});
+  if (st.renderer == Renderer::Software) p.push_back({"--renderer", "soft"});
   if (st.resolution == 0)
-    a.insert(a.end(), {"--scale", "auto"});
+    p.push_back({"--scale", "auto"});
   else if (st.resolution >= 2)
-    a.insert(a.end(), {"--scale", std::to_string(st.resolution)});
-  if (st.fullscreen) a.push_back("--fullscreen");
-  if (st.widescreen) a.push_back("--widescreen");
-  if (!st.limit_fps) a.push_back("--no-pacing");
-  if (st.mute) a.push_back("--mute");
-  if (st.wav) a.push_back("--audio-wav");
-  if (st.rdoc_key) a.push_back("--rdoc-key");
-  if (st.lenient) a.push_back("--lenient");
-  if (!st.detailed_log) a.insert(a.end(), {"--log-detail", "minimal"});
-  if (st.log_cap != kDefaultLogCap) a.insert(a.end(), {"--log-cap", std::to_string(st.log_cap)});
-  return a;
+    p.push_back({"--scale", std::to_string(st.resolution)});
+  if (st.fullscreen) p.push_back({"--fullscreen"});
+  if (st.widescreen) p.push_back({"--widescreen"});
+  if (!st.limit_fps) p.push_back({"--no-pacing"});
+  if (st.mute) p.push_back({"--mute"});
+  if (st.wav) p.push_back({"--audio-wav"});
+  if (st.rdoc_key) p.push_back({"--rdoc-key"});
+  if (st.lenient) p.push_back({"--lenient"});
+  if (!st.detailed_log) p.push_back({"--log-detail", "minimal"});
+  if (st.log_cap != kDefaultLogCap) p.push_back({"--log-cap", std::to_string(st.log_cap)});
+  return p;
+}
+
+// The argument vector and its command line, with every piece that still fits in the line's
+// 4096 characters (terminator included); both always hold the same arguments.
+void BuildLoaderCall(const LauncherState& s, std::vector<std::string>* args, std::string* line) {
+  const size_t kLineCapacity = 4095;
+  args->clear();
+  line->clear();
+  for (const std::vector<std::string>& piece : LoaderPieces(s)) {
+    std::string text;
+    for (size_t i = 0; i < piece.size(); ++i) {
+      // The loader and the game, the first two, are paths: always quoted.
+      bool path = args->size() + i < 2;
+      text += (line->empty() && text.empty() ? "" : " ") + QuoteArgument(piece[i], path);
+    }
+    if (line->size() + text.size() > kLineCapacity) {
+      if (args->empty()) return;  // not even the loader and the game: nothing to start
+      continue;
+    }
+    *line += text;
+    args->insert(args->end(), piece.begin(), piece.end());
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> LoaderArguments(const LauncherState& s) {
+  std::vector<std::string> args;
+  std::string line;
+  BuildLoaderCall(s, &args, &line);
+  return args;
 }
 
 std::string LoaderCommandLine(const LauncherState& s) {
-  std::vector<std::string> a = LoaderArguments(s);
-  std::string line = "\"" + a[0] + "\" \"" + a[1] + "\"";
-  for (size_t i = 2; i < a.size(); ++i) line += " " + a[i];
-  return line.substr(0, 4095);
+  std::vector<std::string> args;
+  std::string line;
+  BuildLoaderCall(s, &args, &line);
+  return line;
 }
 
 uint64_t ClockMs() {
@@ -168,10 +226,12 @@ bool CanPlay(const LauncherState& s) {
 
 void StartSession(LauncherState* s) {
   if (!CanPlay(*s)) return;
-  plat::SetEnv("ORV_DATA", s->paths.data_folder.c_str());
+  lplat::SetChildEnvironment("ORV_DATA", s->paths.data_folder);
   if (!s->paths.data_folder.empty()) CreateFolderWithParents(s->paths.data_folder.c_str());
-  lplat::ChildProcess* child =
-      lplat::StartChild(LoaderArguments(*s), LoaderCommandLine(*s), s->paths.program_folder);
+  std::vector<std::string> args;
+  std::string line;
+  BuildLoaderCall(*s, &args, &line);
+  lplat::ChildProcess* child = lplat::StartChild(args, line, s->paths.program_folder);
   if (!child) {
     lplat::ShowError("Kirrel Dumaro Ostrel", "Could not start orv-loader.exe.");
     return;
@@ -241,6 +301,36 @@ std::string NewestLogPath(const LauncherState& s) {
   return newest;
 }
 
+const size_t kLogTailBytes = 163840;
+const size_t kLogTailLines = 3000;
+
+// The last kLogTailBytes of the log, from its first whole line. The file is shared with the game,
+// which goes on writing it (and may remove it) while it is read.
+bool ReadLogTail(const std::string& path, std::string* text) {
+  plat::StorageFile* f = plat::OpenFileForReading(path.c_str());
+  if (!f) return false;
+  uint64_t size = 0;
+  bool ok = plat::StorageFileSize(f, &size);
+  uint64_t start = size > kLogTailBytes ? size - kLogTailBytes : 0;
+  text->assign(static_cast<size_t>(size - start), '\0');
+  size_t have = 0;
+  while (ok && have < text->size()) {
+    uint32_t got = 0;
+    ok = plat::ReadFileAt(f, start + have, &(*text)[have],
+                          static_cast<uint32_t>(text->size() - have), &got);
+    if (got == 0) break;  // shortened meanwhile
+    have += got;
+  }
+  plat::CloseStorageFile(f);
+  text->resize(have);
+  if (!ok) return false;
+  if (start > 0) {
+    size_t first_end = text->find('\n');
+    text->erase(0, first_end == std::string::npos ? text->size() : first_end + 1);
+  }
+  return true;
+}
+
 // The change marker of a log: its last write time combined with twice the low half of its size.
 uint64_t ChangeMarker(const std::string& path) {
   uint64_t time = 0, size = 0;
@@ -266,27 +356,20 @@ void LoadLogTail(LauncherState* s) {
   std::string path = NewestLogPath(*s);
   if (path.empty()) return;
   s->log_marker = ChangeMarker(path);
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return;
   std::string text;
-  char buffer[65536];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
-    text.append(buffer, n);
-    if (text.size() > (4u << 20)) text.erase(0, text.size() - (2u << 20));
-  }
-  std::fclose(f);
+  if (!ReadLogTail(path, &text)) return;
   size_t pos = 0;
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
     if (end == std::string::npos) end = text.size();
     std::string line = text.substr(pos, end - pos);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::replace(line.begin(), line.end(), '\t', ' ');
+    std::replace(line.begin(), line.end(), '\r', ' ');
     s->log_lines.push_back(line);
     pos = end + 1;
   }
-  if (s->log_lines.size() > 3000)
-    s->log_lines.erase(s->log_lines.begin(), s->log_lines.end() - 3000);
+  if (s->log_lines.size() > kLogTailLines)
+    s->log_lines.erase(s->log_lines.begin(), s->log_lines.end() - kLogTailLines);
   s->log_path = path;
   size_t slash = path.find_last_of("/\\");
   s->log_name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -339,11 +422,19 @@ void ImportChosenPath(LauncherState* s, const std::string& path, bool ask_replac
 namespace {
 
 std::string GpuLine(const std::string& log_path) {
+  // The first 256 KiB, read while the game may still write the log.
   std::string text;
-  if (std::FILE* f = std::fopen(log_path.c_str(), "rb")) {
+  if (plat::StorageFile* f = plat::OpenFileForReading(log_path.c_str())) {
     text.resize(256 * 1024);
-    text.resize(std::fread(&text[0], 1, text.size(), f));
-    std::fclose(f);
+    size_t have = 0;
+    uint32_t got = 0;
+    while (
+        have < text.size() &&
+        plat::ReadFileAt(f, have, &text[have], static_cast<uint32_t>(text.size() - have), &got) &&
+        got > 0)
+      have += got;
+    text.resize(have);
+    plat::CloseStorageFile(f);
   }
   const std::string marker = "pgraph: OpenGL render (";
   size_t at = text.rfind('\n' + marker) != std::string::npos ? text.find('\n' + marker) + 1

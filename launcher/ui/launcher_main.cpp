@@ -18,27 +18,67 @@
 
 namespace orv {
 
+namespace {
+
+// A whole decimal integer, optionally signed; false (and 0) for anything else, as the option
+// then reads as 0.
+bool ParseInteger(const std::string& text, int* value) {
+  *value = 0;
+  size_t i = text.size() > 1 && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  if (i == text.size()) return false;
+  long long v = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    v = v * 10 + (text[i] - '0');
+    if (v > 1000000000) return false;
+  }
+  *value = static_cast<int>(text[0] == '-' ? -v : v);
+  return true;
+}
+
+}  // namespace
+
 LauncherOptions ParseLauncherOptions(const std::vector<std::string>& args) {
   LauncherOptions o;
-  auto value = [&args](size_t* i) -> std::string {
+  auto say = [&o](const std::string& text) { o.messages.push_back("orv-launcher: " + text); };
+  // The next argument, or an empty string when there is none.
+  auto value = [&args, &say](size_t* i) -> std::string {
     if (*i + 1 < args.size()) return args[++*i];
+    say(args[*i] + " needs a value");
     return std::string();
   };
-  auto number = [](const std::string& text) { return std::atoi(text.c_str()); };
+  auto number = [&value, &say, &args](size_t* i) {
+    const std::string& name = args[*i];
+    std::string text = value(i);
+    int v;
+    if (!ParseInteger(text, &v) && !text.empty())
+      say(name + " " + text + ": not a whole number; read as 0");
+    return v;
+  };
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--shot")
       o.shot = value(&i);
-    else if (a == "--shot-delay")
-      o.shot_delay_ms = number(value(&i));
-    else if (a == "--shot-after-import")
+    else if (a == "--shot-delay") {
+      o.shot_delay_ms = number(&i);
+      if (o.shot_delay_ms < 0) {
+        say("--shot-delay " + std::to_string(o.shot_delay_ms) + ": negative; 0 is used");
+        o.shot_delay_ms = 0;
+      }
+    } else if (a == "--shot-after-import")
       o.shot_after_import = true;
     else if (a == "--page") {
-      int page = number(value(&i));
-      if (page >= 0 && page <= 5) o.page = page;
-    } else if (a == "--lang")
-      o.lang = value(&i) == "es" ? 1 : 0;
-    else if (a == "--log-view")
+      int page = number(&i);
+      if (page >= 0 && page <= 5)
+        o.page = page;
+      else
+        say("--page " + std::to_string(page) + ": pages are 0 to 5; ignored");
+    } else if (a == "--lang") {
+      std::string code = value(&i);
+      o.lang = code == "es" ? 1 : 0;
+      if (!code.empty() && code != "es" && code != "en")
+        say("--lang " + code + ": not en or es; English is used");
+    } else if (a == "--log-view")
       o.log_view = true;
     else if (a == "--maximized")
       o.maximized = true;
@@ -48,13 +88,22 @@ LauncherOptions ParseLauncherOptions(const std::vector<std::string>& args) {
       o.no_embedded_fonts = true;
     else if (a == "--iso")
       o.iso = value(&i);
-    else if (a == "--update-url")
-      o.update_url = value(&i);
-    else if (a == "--updated")
+    else if (a == "--update-url") {
+      std::string url = value(&i);
+      if (url.size() > kMaxUpdateUrl) {
+        say("--update-url: longer than 1023 characters; ignored");
+        url.clear();
+      }
+      o.update_url = url;
+    } else if (a == "--updated")
       o.updated = value(&i).substr(0, 31);
-    else if (a == "--dpi")
-      o.dpi = number(value(&i));
-    else if (a == "--emblem-mask")
+    else if (a == "--dpi") {
+      int dpi = number(&i);
+      o.dpi = dpi == 0 ? 0 : std::clamp(dpi, kMinStartDpi, kMaxStartDpi);  // 0: the screen's
+      if (dpi != o.dpi)
+        say("--dpi " + std::to_string(dpi) + ": outside " + std::to_string(kMinStartDpi) + " to " +
+            std::to_string(kMaxStartDpi) + "; " + std::to_string(o.dpi) + " is used");
+    } else if (a == "--emblem-mask")
       o.emblem_mask = value(&i);
     else if (a == "--perf-anim")
       o.perf_anim = value(&i);
@@ -66,6 +115,30 @@ LauncherOptions ParseLauncherOptions(const std::vector<std::string>& args) {
     }
   }
   return o;
+}
+
+bool ShotIsDue(const LauncherOptions& o, uint32_t tick, bool import_seen, bool import_running) {
+  if (o.shot_after_import) return import_seen && !import_running && tick > 5;
+  return static_cast<uint64_t>(tick) * 100 >= static_cast<uint64_t>(std::max(o.shot_delay_ms, 0));
+}
+
+int64_t DayNumber(unsigned year, unsigned month, unsigned day) {
+  // Days from 1 March of year 0 of the proleptic Gregorian calendar, less those up to 1601.
+  auto days_from_civil = [](int64_t y, int64_t m, int64_t d) {
+    y -= m <= 2;
+    int64_t era = y / 400;
+    int64_t yoe = y - era * 400;
+    int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe;
+  };
+  return days_from_civil(year, month, day) - days_from_civil(1601, 1, 1);
+}
+
+bool UpdateCheckDue(const LauncherOptions& o, const Settings& settings, int64_t today) {
+  if (!o.update_url.empty()) return true;
+  if (!o.shot.empty()) return false;
+  return settings.check && today != settings.last_day;
 }
 
 bool WriteBmp(const char* path, const uint32_t* pixels, int width, int height) {
@@ -241,7 +314,7 @@ class LauncherWindow : public lplat::WindowHandler {
         lplat::Invalidate();
       }
       if (s_->session || (s_->log_view && s_->page == kPageAdvanced)) {
-        if (s_->log_view) ReloadLogTailIfChanged(s_);
+        ReloadLogTailIfChanged(s_);
         lplat::Invalidate();
       }
     }
@@ -289,12 +362,8 @@ class LauncherWindow : public lplat::WindowHandler {
     animating_ = run;
   }
   void TakeShotWhenDue(const ImportProgress& progress) {
-    bool due;
-    if (o_.shot_after_import)
-      due = seen_import_ && progress.state != ImportState::Running && s_->tick_count > 5;
-    else
-      due = s_->tick_count * 100 > static_cast<uint32_t>(std::max(o_.shot_delay_ms, 0));
-    if (!due) return;
+    if (!ShotIsDue(o_, s_->tick_count, seen_import_, progress.state == ImportState::Running))
+      return;
     PaintInterface(s_);
     const Canvas& c = s_->surface.canvas;
     bool ok = WriteBmp(o_.shot.c_str(), c.pixels.data(), c.width, c.height);
@@ -321,6 +390,8 @@ int LauncherMain(const std::vector<std::string>& args, const char* loader_name) 
   static LauncherState state;
   LauncherState* s = &state;
   LauncherOptions o = ParseLauncherOptions(args);
+  for (const std::string& message : o.messages)
+    plat::WriteStderr((message + "\n").c_str(), message.size() + 1);
   int dpi = lplat::ScreenDpi();
   s->paths.program_folder = lplat::ProgramFolder();
   s->paths.settings_file = s->paths.program_folder + "orv.ini";
@@ -335,6 +406,7 @@ int LauncherMain(const std::vector<std::string>& args, const char* loader_name) 
     s->last_result = ImportResult{ImportResultKind::Failed, ImportError::WrongGame,
                                   "SAMPLE TITLE OF ANOTHER GAME", 0};
   s->page = static_cast<Page>(o.page);
+  s->game_art_disabled = o.no_game_art;
   if (o.dpi > 0) dpi = o.dpi;
   bool offscreen = !o.fonts.empty() || !o.perf_anim.empty() || !o.emblem_mask.empty();
   if (!offscreen && o.shot.empty()) {
@@ -352,6 +424,18 @@ int LauncherMain(const std::vector<std::string>& args, const char* loader_name) 
   // Restarted by the updater: its staging folder has served.
   if (!o.updated.empty() && !s->paths.data_folder.empty())
     DeleteFolderTree(JoinUnder(s->paths.data_folder.c_str(), "updates").c_str());
+  s->updated_to = o.updated;
+  plat::LocalTime today = plat::Now();
+  int64_t day = DayNumber(today.year, today.month, today.day);
+  if (UpdateCheckDue(o, s->store.settings, day)) {
+    // The updater takes the request over; a check of the user's own is counted once a day.
+    s->update_check_requested = true;
+    s->update_url = o.update_url;
+    if (o.update_url.empty()) {
+      s->store.settings.last_day = day;
+      SaveSettings(&s->store);
+    }
+  }
   if (o.log_view && o.page == kPageAdvanced) {
     s->log_view = true;
     LoadLogTail(s);
@@ -362,7 +446,11 @@ int LauncherMain(const std::vector<std::string>& args, const char* loader_name) 
                            !o.shot.empty(),          true};
   lplat::StartTimer(1, 100);
   if (!o.iso.empty()) ImportChosenPath(s, o.iso, false);
-  return lplat::RunWindow(setup, &window);
+  int code = lplat::RunWindow(setup, &window);
+  // A game still running goes on: only the launcher's hold on it ends, and it is not recorded.
+  if (s->session) lplat::ReleaseChild(s->session);
+  s->session = nullptr;
+  return code;
 }
 
 }  // namespace orv

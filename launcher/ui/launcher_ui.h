@@ -81,6 +81,12 @@ struct LauncherState {
   uint64_t copied_until = 0;  // ms of the tick clock
   float anim_clock = 0;
   DemoMode demo = kDemoNone;
+  bool game_art_disabled = false;  // --no-game-art
+  // The update check asked for at start (with the --update-url manifest, when given), and the
+  // version the updater restarted the launcher with.
+  bool update_check_requested = false;
+  std::string update_url;
+  std::string updated_to;
   ImportResult last_result{};
   bool image_import_started = false;  // an image import was started (it may end before a tick)
   bool session_running = false;
@@ -131,9 +137,13 @@ bool MouseReleased(LauncherState* s, int x, int y);
 std::string ExitCodeText(const LauncherState& s, int code);
 std::string StatusLine(const LauncherState& s, uint32_t* colour);
 std::string ImportResultLine(const LauncherState& s, const ImportResult& r);
-// The loader's arguments (program first) and the same as one quoted command line.
+// The loader's arguments (program first) and the same as one command line, each argument quoted
+// by the rules with which Windows programs split their command line.
 std::vector<std::string> LoaderArguments(const LauncherState& s);
 std::string LoaderCommandLine(const LauncherState& s);
+// One argument for a Windows command line: quoted when it holds a space, tab or quote, is empty,
+// or always is set; quotes and the backslashes before them escaped.
+std::string QuoteArgument(const std::string& arg, bool always);
 
 // Game sessions: PLAY's condition, start, the watch of every fifth tick, Stop.
 bool CanPlay(const LauncherState& s);

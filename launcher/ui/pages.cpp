@@ -360,7 +360,7 @@ void GraphicsPage(LauncherState* s, Painter* p) {
   SwitchRow(s, p, 358, kCmdFullscreen, kStrFullscreenRow, kStrFullscreenDesc, st.fullscreen);
   SwitchRow(s, p, 438, kCmdLimitFps, kStrLimitRow, kStrLimitDesc, st.limit_fps);
   SectionTitle(p, T(*s, kStrSectionLauncher), 528);
-  bool art_possible = s->game_present && s->game.valid;
+  bool art_possible = s->game_present && s->game.valid && !s->game_art_disabled;
   SwitchRow(s, p, 558, kCmdGameArt, kStrGameArtRow, kStrGameArtDesc, st.game_art && art_possible,
             art_possible);
 }

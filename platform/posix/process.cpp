@@ -122,6 +122,10 @@ const char* UserProfileVariable() {
   return "HOME";
 }
 
+const char* LocalAppDataVariable() {
+  return nullptr;
+}
+
 const char* CoreLibraryName() {
   return "liborv-core.so";
 }

@@ -119,6 +119,10 @@ const char* UserProfileVariable() {
   return "USERPROFILE";
 }
 
+const char* LocalAppDataVariable() {
+  return "LOCALAPPDATA";
+}
+
 const char* CoreLibraryName() {
   return "orv-core.dll";
 }

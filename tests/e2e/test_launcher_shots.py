@@ -85,6 +85,20 @@ class LauncherShots(unittest.TestCase):
         play = self.shot("play", "--lang", "en")
         self.assertEqual(self.shot("page9", "--page", "9", "--lang", "en"), play)
 
+    def test_dpi_sizes_the_screenshot_and_is_clamped_with_a_message(self):
+        cases = (("144", (1860, 1050), ""),
+                 ("20", (930, 525), "orv-launcher: --dpi 20: outside 72 to 480; 72 is used"))
+        for dpi, size, message in cases:
+            path = os.path.join(self.dir, "dpi-%s.bmp" % dpi)
+            rc, out, err = orvtest.run(self.program, ("--shot", path, "--dpi", dpi), env=self.env,
+                                       timeout=300)
+            self.assertEqual(rc, 0, err)
+            self.assertEqual(read_bmp(path)[:2], size, dpi)
+            if message:
+                self.assertIn(message, err)
+            else:
+                self.assertNotIn("orv-launcher: --dpi", err)
+
     def test_import_through_the_launcher_then_play_is_ready(self):
         image = os.path.join(orvtest.BIN, "..", "tests", "unit", "import_fixtures", "game.xiso")
         if not os.path.exists(image):

@@ -168,6 +168,19 @@ TEST_F(Ui, CommandLineAndResolutionFollowTheSettings) {
   }
 }
 
+// --no-game-art: the game-art switch cannot be turned on, whatever the setting says.
+TEST_F(Ui, NoGameArtOptionDisablesTheSwitch) {
+  s.game_present = true;
+  s.game.valid = true;
+  s.page = orv::kPageGraphics;
+  int x, y;
+  for (bool disabled : {false, true}) {
+    s.game_art_disabled = disabled;
+    orv::PaintInterface(&s);
+    EXPECT_EQ(Centre(orv::kCmdGameArt, &x, &y), !disabled);
+  }
+}
+
 TEST_F(Ui, PlayWaitsForAGameAndTheLoader) {
   orv::RefreshGame(&s);
   orv::PaintInterface(&s);
@@ -198,7 +211,7 @@ TEST_F(Ui, LogViewShowsTheNewestRunLogButNoGraphicsLog) {
   orv::LoadLogTail(&s);
   EXPECT_EQ(s.log_name, "a-older-name.log");
   ASSERT_EQ(s.log_lines.size(), 2u);
-  EXPECT_EQ(s.log_lines[1], "line two");
+  EXPECT_EQ(s.log_lines[1], "line two ");         // the carriage return shown as a space
   EXPECT_FALSE(orv::ReloadLogTailIfChanged(&s));  // unchanged: the view keeps its place
   orv_test::WriteFile(dir / "runs/a-older-name.log", "line one\nline two\nline three\n");
   EXPECT_TRUE(orv::ReloadLogTailIfChanged(&s));

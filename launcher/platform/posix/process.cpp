@@ -1,6 +1,7 @@
 // Session processes on Linux: posix_spawn with the argument vector, in the program folder.
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -25,10 +26,23 @@ ChildProcess* StartChild(const std::vector<std::string>& args, const std::string
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  // Like a Windows child without handle inheritance: only the standard streams go along.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (!working_folder.empty())
     posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
+  // The game starts with every signal deliverable and at its default: it handles faults and
+  // suspends its threads with signals, which the window thread may have blocked or ignored.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid;
-  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  int rc = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return nullptr;
   return new ChildProcess{pid, false, 0};
@@ -44,12 +58,14 @@ bool ChildEnded(ChildProcess* child, int* exit_code) {
     pid_t got = waitpid(child->pid, &status, WNOHANG);
     if (got == child->pid) {
       child->ended = true;
+      // A signal's end reads as the shell shows it, 128 + the signal: small negative codes
+      // mean "stopped from the launcher" (-1) and "no session" (-2) in the session record.
       child->code = WIFEXITED(status)     ? WEXITSTATUS(status)
-                    : WIFSIGNALED(status) ? -WTERMSIG(status)
-                                          : -1;
+                    : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                          : 255;
     } else if (got < 0) {
       child->ended = true;  // not ours any more: nothing to wait for
-      child->code = -1;
+      child->code = 255;
     }
   }
   if (child->ended) *exit_code = child->code;
@@ -69,6 +85,10 @@ void StopChild(ChildProcess* child, int, int timeout_ms) {
 
 void ReleaseChild(ChildProcess* child) {
   delete child;
+}
+
+bool SetChildEnvironment(const char* name, const std::string& value) {
+  return setenv(name, value.c_str(), 1) == 0;
 }
 
 }  // namespace lplat

@@ -62,4 +62,8 @@ void ReleaseChild(ChildProcess* child) {
   delete child;
 }
 
+bool SetChildEnvironment(const char* name, const std::string& value) {
+  return SetEnvironmentVariableW(Wide(name).c_str(), Wide(value).c_str()) != 0;
+}
+
 }  // namespace lplat
