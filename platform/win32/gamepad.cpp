@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "platform/gamepad.h"
+#include "platform/win32/lookup.h"
 
 namespace plat {
 namespace {
@@ -28,8 +29,7 @@ const char* OpenHostGamepad() {
     for (const char* name : kLibraries) {
       HMODULE library = LoadLibraryA(name);
       if (library == nullptr) continue;
-      auto get_state =
-          reinterpret_cast<GetStateFunction>(GetProcAddress(library, "XInputGetState"));
+      auto get_state = LookUp<GetStateFunction>(library, "XInputGetState");
       if (get_state == nullptr) {
         FreeLibrary(library);
         continue;
