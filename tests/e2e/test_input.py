@@ -148,5 +148,24 @@ class HostileScriptTest(unittest.TestCase):
                 self.assertEqual(code, 0, text)
 
 
+class DemoTest(unittest.TestCase):
+    def test_the_scene_follows_the_gamepad(self):
+        # LEFT on the second read only: the hexagon's centre (its fan's first vertex, in the
+        # PGRAPH log of the first frames) steps 5 pixels left at frame 1 and stays there.
+        with orvtest.Scratch() as scratch:
+            log = os.path.join(scratch, "run.log")
+            orvtest.run_loader([os.path.join(orvtest.GUEST, "demo.xbe"), "--log", log,
+                                "--no-host-input", "--timeout", "20",
+                                "--input-script", "t=2p:LEFT@1p"])
+            pgraph = orvtest.read_text(os.path.join(scratch, "run-pgraph.log"))
+        centres = re.findall(r"\nf(\d) s0 17FC SET_BEGIN_END += 0x00000007 +\(TRIANGLE_FAN\)\n"
+                             r"f\d s0 1818 INLINE_ARRAY +x\w+: (\w{8}) (\w{8})", pgraph)
+        floats = {"43B40000": 360.0, "43B18000": 355.0, "435C0000": 220.0}
+        seen = [(int(frame), floats.get(x, x), floats.get(y, y)) for frame, x, y in centres]
+        self.assertGreaterEqual(len(seen), 2, pgraph[-2000:])
+        self.assertEqual(seen[:3], [(0, 360.0, 220.0), (1, 355.0, 220.0), (2, 355.0, 220.0)]
+                         [:len(seen)])
+
+
 if __name__ == "__main__":
     unittest.main()
