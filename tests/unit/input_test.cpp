@@ -7,7 +7,10 @@
 
 #include "core/input/gamepad_state.h"
 #include "core/input/keyboard.h"
+#include "core/input/patcher.h"
 #include "core/input/script.h"
+#include "platform/memory.h"
+#include "tests/unit/scratch.h"
 
 namespace orv {
 namespace {
@@ -172,6 +175,101 @@ TEST(GamepadMerge, ButtonsOrAnalogsTakeTheLargerAxesTheStronger) {
   const uint8_t expected[kGamepadBytes] = {0x11, 0,    255,  200,  0,    0,    0,    0,    30,
                                            90,   0x01, 0x80, 0xE0, 0xB1, 0x05, 0x00, 0xF9, 0xFF};
   EXPECT_EQ(memcmp(bytes, expected, sizeof bytes), 0);
+}
+
+// A function of the row's bytes at a fixed address of the image range, its ret n further on.
+class PatchRowTest : public testing::Test {
+ protected:
+  static constexpr uint32_t kCode = 0x00430000;
+  static constexpr uint32_t kRet = kCode + 0x40;
+
+  void SetUp() override {
+    // Taken once and kept for the program's life.
+    static uint8_t* const page = [] {
+      void* at = plat::Reserve(reinterpret_cast<void*>(kCode), plat::kPageSize, false);
+      if (at != reinterpret_cast<void*>(kCode) ||
+          !plat::Commit(at, plat::kPageSize, plat::Protection::kReadWrite))
+        return static_cast<uint8_t*>(nullptr);
+      return static_cast<uint8_t*>(at);
+    }();
+    if (page == nullptr) GTEST_SKIP() << "the image range is not free in this test program";
+    code_ = page;
+  }
+  void Place(const PatchRow& row) {
+    memset(code_, 0xCC, plat::kPageSize);
+    memcpy(code_, row.bytes, kPatternBytes);
+    code_[0x40] = 0xC2;
+    code_[0x41] = static_cast<uint8_t>(row.ret_operand);
+    code_[0x42] = static_cast<uint8_t>(row.ret_operand >> 8);
+  }
+  uint8_t* code_ = nullptr;
+};
+
+TEST_F(PatchRowTest, OnlyTheExpectedFunctionPasses) {
+  const PatchRow& get_devices = kPatchRows[kXGetDevices];
+  struct Case {
+    int byte;  // changed, or -1
+    uint32_t ret_at, csv;
+    bool with_csv;
+    const char* failure;  // null: passes
+  } cases[] = {
+      {-1, kRet, 0, false, nullptr},
+      {3, kRet, 0, false, nullptr},  // bytes 3..6 hold an address
+      {6, kRet, 0, false, nullptr},
+      {0, kRet, 0, false, "different bytes (57 FF 15 84 ...)"},
+      {7, kRet, 0, false, "different bytes (56 FF 15 84 ...)"},
+      {-1, kRet + 1, 0, false, "no ret 4 at 0x00430041"},
+      {-1, kRet, kCode, true, nullptr},
+      {-1, kRet, 0, true, "the CSV places it at 0x00000000"},
+      {-1, kRet, 0x00401000, true, "the CSV places it at 0x00401000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "byte " << c.byte << ", csv " << c.csv);
+    Place(get_devices);
+    if (c.byte >= 0) ++code_[c.byte];
+    char failure[kPatchFailureCapacity] = "";
+    EXPECT_EQ(
+        CheckPatchRow(get_devices, kCode, c.ret_at, c.with_csv, c.csv, failure, sizeof failure),
+        c.failure == nullptr);
+    if (c.failure != nullptr) {
+      EXPECT_STREQ(failure, c.failure);
+    }
+  }
+  char failure[kPatchFailureCapacity] = "";
+  EXPECT_FALSE(CheckPatchRow(get_devices, 0x00FFFFFC, kRet, false, 0, failure, sizeof failure));
+  EXPECT_STREQ(failure, "outside the image");
+  EXPECT_FALSE(CheckPatchRow(get_devices, kCode, 0xFFFFFFFF, false, 0, failure, sizeof failure));
+  EXPECT_STREQ(failure, "outside the image");
+}
+
+TEST_F(PatchRowTest, AJumpLeadsToTheReplacement) {
+  WriteJump(kCode + 0x10, 0x00401000);
+  EXPECT_EQ(code_[0x10], 0xE9);
+  uint32_t displacement;
+  memcpy(&displacement, code_ + 0x11, 4);
+  EXPECT_EQ(kCode + 0x15 + displacement, 0x00401000u);
+}
+
+TEST(SymbolsCsv, TheFirstLineNamingTheFunctionGivesItsAddress) {
+  orv_test::ScratchFolder scratch;
+  const std::string path = scratch / "symbols.csv";
+  orv_test::WriteFile(path,
+                      "Location,Name,Type\n"
+                      "0x003dcc58,XPeekDevicesEx,function\n"
+                      "003dcc00,XPeekDevices,function\n"
+                      "0x003DCC58,XPeekDevices,function,x\n"
+                      "0x00111111,XPeekDevices,function\n"
+                      "0x003de22b,XInputGetState\r\n");
+  struct Case {
+    const char* name;
+    uint32_t address;
+  } cases[] = {{"XPeekDevices", 0x003DCC58},
+               {"XInputGetState", 0x003DE22B},
+               {"XPeekDevicesEx", 0x003DCC58},
+               {"XInputOpen", 0},
+               {"XPeek", 0}};
+  for (const Case& c : cases) EXPECT_EQ(CsvAddressOf(path.c_str(), c.name), c.address) << c.name;
+  EXPECT_EQ(CsvAddressOf((scratch / "missing.csv").c_str(), "XPeekDevices"), 0u);
 }
 
 }  // namespace
