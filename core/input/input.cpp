@@ -50,8 +50,6 @@ int StartInput(const InputConfig& config) {
       return -1;
     }
   }
-  const char* pad = config.host_input ? plat::OpenHostGamepad() : nullptr;
-
   uint32_t gamepad_type = 0;
   if (!RelocateReferenceAddress(*config.image, kGamepadTypeTableReference, &gamepad_type)) {
     LogLine(
@@ -60,7 +58,6 @@ int StartInput(const InputConfig& config) {
         kGameName);
     return 0;
   }
-  SetInputSources(gamepad_type, InputSources{&g_script, config.host_input, pad != nullptr});
   const bool moved = gamepad_type != kGamepadTypeTableReference;
   if (moved)
     LogLine("input: XAPI (XPP) is %+d bytes from the reference XBE",
@@ -104,9 +101,11 @@ int StartInput(const InputConfig& config) {
                 failures[i]);
     LogLine("input: %s XAPI not recognized in this XBE (%s at %s): no input HLE", kGameName,
             failures[first_failed], kPatchRows[first_failed].name);
-    LogSummaryLine(0, csv, pad, config.host_input);
     return 0;
   }
+  // The PC gamepad is opened only for a game whose input is ours to answer.
+  const char* pad = config.host_input ? plat::OpenHostGamepad() : nullptr;
+  SetInputSources(gamepad_type, InputSources{&g_script, config.host_input, pad != nullptr});
   for (int i = 0; i < kXapiFunctionCount; ++i) {
     const PatchRow& row = kPatchRows[i];
     const uint8_t* code =

@@ -15,10 +15,11 @@ XINPUTSETSTATE_RET = 0x262E
 XINPUTGETSTATE = 0x258B
 
 
-def run(xbe, *options):
+def run(xbe, *options, host_input=False):
     with orvtest.Scratch() as scratch:
         log = os.path.join(scratch, "run.log")
-        code, _, err = orvtest.run_loader([xbe, "--log", log, "--no-host-input"] + list(options))
+        host = [] if host_input else ["--no-host-input"]
+        code, _, err = orvtest.run_loader([xbe, "--log", log] + host + list(options))
         return code, orvtest.read_text(log), err
 
 
@@ -73,6 +74,19 @@ class ScriptTimingTest(unittest.TestCase):
                          ["read 1: packet 0 buttons 0000 analog 00 00 00 00 00 00 00 00"])
 
 
+    def test_host_input_merges_a_pad_and_keys_that_press_nothing(self):
+        # No controller is attached and no window has the focus here.
+        code, text, _ = run(GUEST, "--input-script", "t=3p:BACK@1p", host_input=True)
+        self.assertEqual(code, 0, text)
+        self.assertRegex(text, r"\ninput: 8 of 8 XAPI functions patched; PC gamepad: "
+                               r"(SDL2 game controller|none); keyboard: yes; script: 1 presses\n")
+        self.assertEqual(seen(text), [
+            "read 1: packet 0 buttons 0000 analog 00 00 00 00 00 00 00 00",
+            "read 3: packet 1 buttons 0020 analog 00 00 00 00 00 00 00 00",
+            "read 4: packet 2 buttons 0000 analog 00 00 00 00 00 00 00 00",
+        ])
+
+
 class PatchingTest(unittest.TestCase):
     CASES = (
         # offset in the section, byte written, the row that fails and why (None: all patched)
@@ -95,7 +109,7 @@ class PatchingTest(unittest.TestCase):
                                  % (row, failure))
                 self.assertRegex(text, r"\ninput: Kirrel Dumaro Ostrel XAPI not recognized in "
                                        r"this XBE \(%s at %s\): no input HLE\n" % (failure, row))
-                self.assertIn("input: 0 of 8 XAPI functions patched", text)
+                self.assertNotIn("XAPI functions patched", text)
                 self.assertNotIn("-> jmp", text)
                 # The guest sees its own bytes and stops before calling them.
                 self.assertIn("thread T1: PsTerminateSystemThread(0x00000001)", text)
