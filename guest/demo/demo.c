@@ -66,10 +66,10 @@ static ULONG Rainbow(float hue) {
 /* What the player has done to the scene so far. */
 static struct {
   HANDLE pad;
-  float x, y;      /* the hexagon's centre */
-  float spin;      /* its extra turn */
-  float grow;      /* added to its radius */
-  float orbit;     /* the triangles' angle */
+  float x, y;  /* the hexagon's centre */
+  float spin;  /* its extra turn */
+  float grow;  /* added to its radius */
+  float orbit; /* the triangles' angle */
 } play = {0, 360.0f, 220.0f, 0.0f, 0.0f, 0.0f};
 
 static void OpenPad(void) {

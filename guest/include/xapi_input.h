@@ -102,6 +102,8 @@ extern UCHAR xpp_XGetDevices[], xpp_XGetDeviceChanges[], xpp_XPeekDevices[], xpp
 #define XInputSetState ((ULONG(__stdcall*)(HANDLE, XINPUT_FEEDBACK*))xpp_XInputSetState)
 
 /* Whether the core patched the functions: a patched one begins with a jmp. */
-static inline int XapiPatched(void) { return xpp_XInputGetState[0] == 0xE9; }
+static inline int XapiPatched(void) {
+  return xpp_XInputGetState[0] == 0xE9;
+}
 
 #endif

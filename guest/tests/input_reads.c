@@ -29,8 +29,8 @@ static void Capabilities(HANDLE pad) {
   XINPUT_CAPABILITIES caps;
   XINPUT_STATE state;
   CHECK(12, XInputGetCapabilities(pad, &caps) == 0);
-  CHECK(13, caps.SubType == 1 && caps.Gamepad.wButtons == 0xFFFF &&
-                caps.Gamepad.sThumbRY == -1 && caps.wRightMotorSpeed == 0xFFFF);
+  CHECK(13, caps.SubType == 1 && caps.Gamepad.wButtons == 0xFFFF && caps.Gamepad.sThumbRY == -1 &&
+                caps.wRightMotorSpeed == 0xFFFF);
   CHECK(14, XInputGetCapabilities((HANDLE)0x1234, &caps) == ERROR_DEVICE_NOT_CONNECTED);
   CHECK(15, XInputGetState((HANDLE)0x1234, &state) == ERROR_DEVICE_NOT_CONNECTED);
 }
@@ -70,8 +70,8 @@ static void Reads(HANDLE pad) {
     if (i == 1 || state.dwPacketNumber != last_packet) {
       const UCHAR* a = state.Gamepad.bAnalogButtons;
       DbgPrint("read %lu: packet %lu buttons %04x analog %02x %02x %02x %02x %02x %02x %02x %02x",
-               i, state.dwPacketNumber, state.Gamepad.wButtons, a[0], a[1], a[2], a[3], a[4],
-               a[5], a[6], a[7]);
+               i, state.dwPacketNumber, state.Gamepad.wButtons, a[0], a[1], a[2], a[3], a[4], a[5],
+               a[6], a[7]);
     }
     last = state;
     last_packet = state.dwPacketNumber;
