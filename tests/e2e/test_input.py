@@ -121,6 +121,15 @@ class PatchingTest(unittest.TestCase):
         self.assertIn("input: calls: ; last packet 0\n", text)
 
 
+class SuspensionTest(unittest.TestCase):
+    def test_a_suspended_reader_never_holds_the_input_lock(self):
+        # Thousands of suspensions of a thread that reads the gamepad without pause, each followed
+        # by a read of the suspending thread: one stopped inside the lock would hang the run.
+        code, text, _ = run(os.path.join(orvtest.GUEST, "input_suspend.xbe"))
+        self.assertEqual(code, 0, text[-3000:])
+        self.assertIn("thread T1: the entry point returned", text)
+
+
 class HostileScriptTest(unittest.TestCase):
     LONG = "t=1s:" + "A+" * 3000 + "JUMP"
     CASES = (
