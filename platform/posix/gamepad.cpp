@@ -55,13 +55,29 @@ void FollowAttachedController() {
     g_controller = controller;
     const SDL_JoystickID instance =
         SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(controller));
-    SDL_Event added;
-    SDL_zero(added);
-    added.type = SDL_CONTROLLERDEVICEADDED;
-    added.cdevice.which = i;
+    // What is already held sends no event: it is read once, as events the tracker follows.
+    SDL_Event held[1 + SDL_CONTROLLER_AXIS_MAX + SDL_CONTROLLER_BUTTON_MAX];
+    int count = 0;
+    SDL_zero(held);
+    held[count].type = SDL_CONTROLLERDEVICEADDED;
+    held[count++].cdevice.which = i;
+    for (int axis = 0; axis < SDL_CONTROLLER_AXIS_MAX; ++axis, ++count) {
+      held[count].type = SDL_CONTROLLERAXISMOTION;
+      held[count].caxis.which = instance;
+      held[count].caxis.axis = static_cast<uint8_t>(axis);
+      held[count].caxis.value =
+          SDL_GameControllerGetAxis(controller, static_cast<SDL_GameControllerAxis>(axis));
+    }
+    for (int button = 0; button < SDL_CONTROLLER_BUTTON_MAX; ++button, ++count) {
+      const bool down =
+          SDL_GameControllerGetButton(controller, static_cast<SDL_GameControllerButton>(button));
+      held[count].type = down ? SDL_CONTROLLERBUTTONDOWN : SDL_CONTROLLERBUTTONUP;
+      held[count].cbutton.which = instance;
+      held[count].cbutton.button = static_cast<uint8_t>(button);
+    }
     std::lock_guard<std::mutex> hold(g_lock);
     g_opened = instance;
-    TrackControllerEvent(&g_tracker, added, OpenedController);
+    for (int e = 0; e < count; ++e) TrackControllerEvent(&g_tracker, held[e], OpenedController);
     return;
   }
 }
