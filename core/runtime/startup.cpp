@@ -10,6 +10,7 @@
 #include "core/image/address_space.h"
 #include "core/image/thunks.h"
 #include "core/image/xbe.h"
+#include "core/input/input.h"
 #include "core/kernel/exports.h"
 #include "core/kernel/guest_address.h"
 #include "core/kernel/stubs.h"
@@ -140,8 +141,13 @@ void LinkKernelImportsOrStop() {
   if (linked != 0) Stop(StopReason::kUsage, "the thunk imports unknown ordinals");
 }
 
-void StartInput() {
-  LogLine("input: game input is not built yet");
+void StartInputOrStop() {
+  const InputConfig config{
+      &g_xbe, g_options.symbols_path.c_str(),
+      g_options.input_script.empty() ? nullptr : g_options.input_script.c_str(),
+      !g_options.no_host_input};
+  if (StartInput(config) < 0) Stop(StopReason::kUsage, "invalid --input-script");
+  SetSummaryWriter(SummaryBlock::kInput, WriteInputSummary);
 }
 
 // The XBE's TLS index holds -(block size / 4): stack base + index * 4 is a thread's TLS data.
@@ -197,7 +203,7 @@ void RunCore(const std::vector<std::string>& args) {
   StartGpuModel(PgraphLogPath(g_options.log_path).c_str());
   PatchIrqlReads(g_xbe);
   LinkKernelImportsOrStop();
-  StartInput();
+  StartInputOrStop();
   StartApuModel();
   SetTlsIndex();
   LogLine("kernel: %u exports in the table, %u implemented", static_cast<unsigned>(kExportCount),

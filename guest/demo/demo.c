@@ -2,9 +2,12 @@
  * with thread-local data; both talk to the kernel, and the run log shows every call. Then it draws
  * an animated scene through the GPU's command FIFO: a 720 x 480 colour surface, a sky and a
  * striped floor, a turning, breathing hexagon in rainbow colours and three triangles circling it,
- * for DEMO_FRAMES frames of 1/60 s. It grows as the system does. */
+ * for DEMO_FRAMES frames of 1/60 s. The gamepad plays it (the PC gamepad, the keyboard or an
+ * input script): the left stick or the pad moves the hexagon, A spins it faster, the triggers
+ * grow and shrink it, B turns the orbit back. It grows as the system does. */
 #include <guest_tls.h>
 #include <nv2a_draw.h>
+#include <xapi_input.h>
 
 #include "demo_sound.h"
 
@@ -60,6 +63,49 @@ static ULONG Rainbow(float hue) {
          (ULONG)(b * 255.0f);
 }
 
+/* What the player has done to the scene so far. */
+static struct {
+  HANDLE pad;
+  float x, y;  /* the hexagon's centre */
+  float spin;  /* its extra turn */
+  float grow;  /* added to its radius */
+  float orbit; /* the triangles' angle */
+} play = {0, 360.0f, 220.0f, 0.0f, 0.0f, 0.0f};
+
+static void OpenPad(void) {
+  if (!XapiPatched()) return; /* a core without game input leaves the scene to itself */
+  if (XGetDevices(XDEVICE_TYPE_GAMEPAD) & 1) play.pad = XInputOpen(XDEVICE_TYPE_GAMEPAD, 0, 0, 0);
+}
+
+static float Clamp(float value, float low, float high) {
+  return value < low ? low : value > high ? high : value;
+}
+
+/* One frame of play from the gamepad's state. */
+static void Play(void) {
+  XINPUT_STATE state;
+  float dx = 0.0f, dy = 0.0f;
+  if (play.pad == 0 || XInputGetState(play.pad, &state) != 0) {
+    play.orbit += 1.3f / 60.0f;
+    return;
+  }
+  const XINPUT_GAMEPAD* g = &state.Gamepad;
+  dx = (float)g->sThumbLX / 32767.0f;
+  dy = -(float)g->sThumbLY / 32767.0f; /* the stick's up is the screen's up */
+  if (g->wButtons & XINPUT_GAMEPAD_DPAD_LEFT) dx = -1.0f;
+  if (g->wButtons & XINPUT_GAMEPAD_DPAD_RIGHT) dx = 1.0f;
+  if (g->wButtons & XINPUT_GAMEPAD_DPAD_UP) dy = -1.0f;
+  if (g->wButtons & XINPUT_GAMEPAD_DPAD_DOWN) dy = 1.0f;
+  play.x = Clamp(play.x + 5.0f * dx, 120.0f, 600.0f);
+  play.y = Clamp(play.y + 5.0f * dy, 110.0f, 330.0f);
+  play.spin += (float)g->bAnalogButtons[XINPUT_GAMEPAD_A] / 255.0f * 0.15f;
+  play.grow = Clamp(play.grow + ((float)g->bAnalogButtons[XINPUT_GAMEPAD_RIGHT_TRIGGER] -
+                                 (float)g->bAnalogButtons[XINPUT_GAMEPAD_LEFT_TRIGGER]) /
+                                    255.0f * 2.0f,
+                    -60.0f, 60.0f);
+  play.orbit += (g->bAnalogButtons[XINPUT_GAMEPAD_B] > 127 ? -1.3f : 1.3f) / 60.0f;
+}
+
 static void DrawFrame(NV2A_PUSH* pb, ULONG frame) {
   float t = (float)frame / 60.0f;
   nv2a_clear(pb, 0, 0xFF101828);
@@ -85,12 +131,12 @@ static void DrawFrame(NV2A_PUSH* pb, ULONG frame) {
   }
   nv2a_end(pb, 0);
   /* The hexagon: a fan around its centre, turning and breathing. */
-  float cx = 360.0f, cy = 220.0f, radius = 110.0f + 25.0f * Sine(t * 2.0f);
+  float cx = play.x, cy = play.y, radius = 110.0f + play.grow + 25.0f * Sine(t * 2.0f);
   nv2a_begin(pb, 0, NV097_TRIANGLE_FAN);
   nv2a_vertices(pb, 0, 8);
   nv2a_vertex(pb, cx, cy, 0xFFFFFFFF);
   for (ULONG i = 0; i <= 6; ++i) {
-    float angle = t * 0.8f + (float)i * PI / 3.0f;
+    float angle = t * 0.8f + play.spin + (float)i * PI / 3.0f;
     nv2a_vertex(pb, cx + radius * Cosine(angle), cy + radius * Sine(angle),
                 Rainbow((float)i / 6.0f + t * 0.1f));
   }
@@ -99,7 +145,7 @@ static void DrawFrame(NV2A_PUSH* pb, ULONG frame) {
   nv2a_begin(pb, 0, NV097_TRIANGLES);
   nv2a_vertices(pb, 0, 9);
   for (ULONG k = 0; k < 3; ++k) {
-    float orbit = -t * 1.3f + (float)k * 2.0f * PI / 3.0f;
+    float orbit = -play.orbit + (float)k * 2.0f * PI / 3.0f;
     float ox = cx + 200.0f * Cosine(orbit), oy = cy + 90.0f * Sine(orbit);
     ULONG colour = k == 0 ? 0xFFFF5050u : k == 1 ? 0xFF50FF50u : 0xFFFFD040u;
     for (ULONG v = 0; v < 3; ++v) {
@@ -126,7 +172,9 @@ static ULONG DrawScene(void) {
   nv2a_fifo_use(PUSH_OBJECT);
   nv2a_method1(&pb, 0, NV2A_SET_OBJECT, KELVIN_HANDLE);
   nv2a_surface(&pb, 0, COLOR_HANDLE, WIDTH, HEIGHT, PITCH);
+  OpenPad();
   for (ULONG frame = 0; frame < DEMO_FRAMES; ++frame) {
+    Play();
     DrawFrame(&pb, frame);
     if (nv2a_kick_and_rewind(&pb) != 0) return 3;
     /* Progress once a second: the run log shows the scene going on. */

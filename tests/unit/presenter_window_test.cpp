@@ -7,6 +7,7 @@
 #include <functional>
 #include <regex>
 
+#include "core/input/keyboard.h"
 #include "core/present/picture.h"
 #include "core/present/presenter.h"
 #include "platform/platform.h"
@@ -209,6 +210,33 @@ TEST_F(PresenterWindowTest, KeyStatesFollowTheWindowsEvents) {
     if (key.also_down != 0) {
       EXPECT_FALSE(PresenterKeyDown(key.also_down));
     }
+  }
+}
+
+// The keyboard's gamepad read from the window's key states, as the game's XInputGetState does.
+TEST_F(PresenterWindowTest, WindowKeysPlayTheGamepad) {
+  struct Step {
+    uint32_t key;
+    bool down;
+    uint16_t buttons;
+    uint8_t a;
+    int16_t ly;
+  } steps[] = {
+      {'W', true, 0, 0, 32767},
+      {'S', true, 0, 0, 0},  // both: the stick rests
+      {plat::kVkReturn, true, 0x10, 255, 0},
+      {'W', false, 0x10, 255, -32767},
+      {plat::kVkReturn, false, 0, 0, -32767},
+      {'S', false, 0, 0, 0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(testing::Message() << step.key << (step.down ? " down" : " up"));
+    plat::SendPresentWindowKey(step.key, step.down, false);
+    ASSERT_TRUE(WaitFor([&] { return PresenterKeyDown(step.key) == step.down; }));
+    const GamepadState pad = KeyboardGamepad(PresenterKeyDown);
+    EXPECT_EQ(pad.buttons, step.buttons);
+    EXPECT_EQ(pad.analog[kAnalogA], step.a);
+    EXPECT_EQ(pad.thumb[kThumbLy], step.ly);
   }
 }
 
