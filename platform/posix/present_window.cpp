@@ -17,7 +17,11 @@ namespace plat {
 namespace {
 
 constexpr uint32_t kCloseWaitMs = 3000;
-constexpr uint32_t kEventWaitMs = 100;
+// SDL's own timed wait polls every millisecond where the video driver has nothing to wait on
+// (the offscreen driver), which costs a processor under emulation. The window thread waits on an
+// event of its own instead, set by every request of another thread, and looks at SDL's queue
+// (keys, the close button) at this period in between.
+constexpr uint32_t kEventPumpMs = 10;
 
 struct KeyName {
   SDL_Scancode scancode;
@@ -75,6 +79,7 @@ struct WindowState {
   PresentWindowHandlers handlers;
   Event ready{true, false};
   Event ended{true, false};
+  Event wake{false, false};  // another thread has pushed one of our events
   std::atomic<SDL_Window*> window{nullptr};
   std::atomic<uint32_t> window_id{0};
   std::atomic<uint32_t> user_event{0};  // SDL's number for our events; 0 before SDL is up
@@ -105,6 +110,7 @@ void PushUserEvent(WindowState* state, int32_t code) {
   event.type = type;
   event.user.code = code;
   SDL_PushEvent(&event);
+  state->wake.Set();
 }
 
 void ChooseVideoDriver() {
@@ -316,10 +322,12 @@ void RunWindow(WindowState* state) {
   }
   state->ready.Set();
   Paint(state);
-  while (!state->given_up.load()) {
+  bool closing = false;
+  while (!closing && !state->given_up.load()) {
     SDL_Event event;
-    if (SDL_WaitEventTimeout(&event, kEventWaitMs) && HandleEvent(state, event)) break;
-    if (state->paint_pending.load()) Paint(state);
+    while (!closing && SDL_PollEvent(&event)) closing = HandleEvent(state, event);
+    if (!closing && state->paint_pending.load()) Paint(state);
+    if (!closing) state->wake.Wait(kEventPumpMs);
   }
   state->window = nullptr;
   state->window_id = 0;
