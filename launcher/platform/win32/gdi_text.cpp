@@ -9,6 +9,11 @@
 
 #include "launcher/platform/text.h"
 
+#include "platform/win32/utf16.h"
+
+using win32_text::Narrow;
+using win32_text::Wide;
+
 namespace lplat {
 
 namespace {
@@ -16,24 +21,6 @@ namespace {
 HDC MeasureDc() {
   static HDC dc = CreateCompatibleDC(nullptr);
   return dc;
-}
-
-std::wstring Wide(const char* utf8) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
-  if (n <= 0) return std::wstring();
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8, -1, &out[0], n);
-  out.resize(static_cast<size_t>(n - 1));
-  return out;
-}
-
-std::string Narrow(const wchar_t* wide) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return std::string();
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide, -1, &out[0], n, nullptr, nullptr);
-  out.resize(static_cast<size_t>(n - 1));
-  return out;
 }
 
 std::wstring Utf16(const char32_t* text, size_t count) {

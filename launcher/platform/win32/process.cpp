@@ -3,20 +3,11 @@
 
 #include "launcher/platform/process.h"
 
+#include "platform/win32/utf16.h"
+
+using win32_text::Wide;
+
 namespace lplat {
-
-namespace {
-
-std::wstring Wide(const std::string& utf8) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
-  if (n <= 0) return std::wstring();
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, &out[0], n);
-  out.resize(static_cast<size_t>(n - 1));
-  return out;
-}
-
-}  // namespace
 
 struct ChildProcess {
   HANDLE process;
