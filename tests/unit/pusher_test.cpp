@@ -23,7 +23,7 @@
 #include "core/runtime/log.h"
 #include "core/runtime/options.h"
 #include "platform/memory.h"
-#include "tests/unit/scratch.h"
+#include "tests/unit/gpu_test_run.h"
 
 namespace orv {
 namespace {
@@ -73,13 +73,12 @@ void WriteDmaObject(uint32_t ramin, uint32_t base, uint32_t limit) {
 class PusherTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static orv_test::ScratchFolder* folder = new orv_test::ScratchFolder;
-    log_path_ = *folder / "run.log";
-    pgraph_path_ = *folder / "run-pgraph.log";
-    ASSERT_EQ(OpenLog(log_path_.c_str()), 0);
-    arena_ = static_cast<uint8_t*>(plat::Reserve(nullptr, kArenaSize, false));
-    ASSERT_NE(arena_, nullptr);
-    UseArenaForTesting(arena_, 0);
+    orv_test::GpuTestRun run;
+    orv_test::OpenGpuTestRun(&run);
+    if (::testing::Test::HasFatalFailure()) return;
+    log_path_ = run.log_path;
+    pgraph_path_ = run.pgraph_path;
+    arena_ = run.arena;
     buffer_ = static_cast<uint8_t*>(ArenaAllocate(kBufferBytes, 0x1000, 0, 0));
     ASSERT_NE(buffer_, nullptr);
     SetDefaultOptions(&g_options);
