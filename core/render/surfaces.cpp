@@ -21,6 +21,18 @@ constexpr uint32_t kColorFormatR5G6B5 = 3;
 constexpr uint32_t kZetaFormatZ16 = 1;
 constexpr uint32_t kPageShift = 12;
 
+// A colour as a 16-bit surface format keeps it (R5G6B5, or X1R5G5B5 for formats 1 and 2), each
+// channel expanded back to 8 bits as c x 255 / max; other formats keep all 8 bits.
+uint32_t ColourAtSurfaceDepth(uint32_t argb, uint32_t format) {
+  if (format < 1 || format > kColorFormatR5G6B5) return argb;
+  const uint32_t green_bits = format == kColorFormatR5G6B5 ? 6 : 5;
+  const uint32_t g_max = (1u << green_bits) - 1;
+  const uint32_t r = ((argb >> 19) & 0x1F) * 255 / 31;
+  const uint32_t g = ((argb >> (16 - green_bits)) & g_max) * 255 / g_max;
+  const uint32_t b = ((argb >> 3) & 0x1F) * 255 / 31;
+  return (argb & 0xFF000000u) | (r << 16) | (g << 8) | b;
+}
+
 uint32_t Shadow(uint32_t method) {
   return ShadowWord(g_gl.shadow, method);
 }
@@ -321,12 +333,9 @@ void ClearSurface(uint32_t value) {
     gl.glColorMask((value & 0x10) != 0, (value & 0x20) != 0, (value & 0x40) != 0,
                    (value & 0x80) != 0);
     uint32_t c = Shadow(kMethodColorClearValue);
-    // A 16-bit surface holds the colour at its own depth: clear to what it can keep.
-    if (t.color != nullptr && t.color->format == kColorFormatR5G6B5) {
-      const uint32_t r5 = (c >> 19) & 0x1F, g6 = (c >> 10) & 0x3F, b5 = (c >> 3) & 0x1F;
-      c = (c & 0xFF000000u) | (((r5 << 3) | (r5 >> 2)) << 16) | (((g6 << 2) | (g6 >> 4)) << 8) |
-          ((b5 << 3) | (b5 >> 2));
-    }
+    // A 16-bit surface holds the colour at its own depth: clear to what it can keep, expanded
+    // as its pictures are.
+    if (t.color != nullptr) c = ColourAtSurfaceDepth(c, t.color->format);
     gl.glClearColor(static_cast<float>((c >> 16) & 0xFF) / 255.0f,
                     static_cast<float>((c >> 8) & 0xFF) / 255.0f,
                     static_cast<float>(c & 0xFF) / 255.0f, static_cast<float>(c >> 24) / 255.0f);
