@@ -134,9 +134,7 @@ int SetUpObjects() {
 }
 
 int RenderThreadStart(void* window) {
-  int status = StartBackend(window);
-  if (status == kBackendOk) status = SetUpObjects();
-  return status;
+  return StartRendererHere(window);
 }
 
 void RunKicks(uint32_t) {
@@ -173,6 +171,12 @@ int Flip(const char* screenshot_path) {
 }
 
 }  // namespace
+
+int StartRendererHere(void* window) {
+  int status = StartBackend(window);
+  if (status == kBackendOk) status = SetUpObjects();
+  return status;
+}
 
 void ReportRendererError(const char* format, ...) {
   if (g_gl.first_error[0] != 0 || g_error_reported.load()) return;

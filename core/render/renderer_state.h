@@ -105,6 +105,10 @@ int WriteWatchTest(uint32_t address, uint32_t length, uint32_t stamp);
 // Harvests the written pages into the stamps (once a flip).
 void HarvestWriteWatch();
 
+// The context and the renderer's objects on the calling thread (the render thread's start; also
+// for benchmarks). A backend status.
+int StartRendererHere(void* window);
+
 // The present (present.cpp).
 int FlipFrame(const char* screenshot_path);
 bool BuildPresentProgram(char* message, size_t size);

@@ -595,15 +595,35 @@ long WrittenPages(void* base, size_t size, uint32_t* offsets, size_t capacity) {
     t.lock.Leave();
     return 0;
   }
+  // Runs of written pages with one protection are protected again with one call.
   long count = 0;
+  size_t run_start = 0, run_length = 0;
+  uint8_t run_prot = 0;
+  auto protect_run = [&] {
+    if (run_length != 0 && run_prot != 0)
+      mprotect(reinterpret_cast<void*>(g_watch.base + run_start * kPageSize),
+               run_length * kPageSize, run_prot & ~PROT_WRITE);
+    run_length = 0;
+  };
   for (size_t page = first; page < end; ++page) {
-    if (g_watch.written[page].load(std::memory_order_relaxed) == 0) continue;
+    if (g_watch.written[page].load(std::memory_order_relaxed) == 0) {
+      protect_run();
+      continue;
+    }
     g_watch.written[page].store(0);
-    ProtectWatchedPage(page);
+    const uint8_t prot = g_watch.writable[page].load();
+    if (run_length != 0 && (prot != run_prot || page != run_start + run_length)) protect_run();
+    if (prot != 0) g_watch.protecting[page].store(1);
+    if (run_length == 0) {
+      run_start = page;
+      run_prot = prot;
+    }
+    ++run_length;
     if (static_cast<size_t>(count) < capacity)
       offsets[count] = static_cast<uint32_t>((page - first) * kPageSize);
     ++count;
   }
+  protect_run();
   t.lock.Leave();
   return count;
 }

@@ -56,6 +56,9 @@ TEST(WriteWatchTest, ListsWrittenPagesOncePerHarvest) {
   uint32_t offsets[4];
   EXPECT_EQ(WrittenPages(base, kPages * kPageSize, offsets, 4), 10);
   EXPECT_EQ(Written(base), std::set<uint32_t>{});
+  bytes[25 * kPageSize] = 7;  // the run was watched again as a whole
+  bytes[29 * kPageSize] = 7;
+  EXPECT_EQ(Written(base), (std::set<uint32_t>{25, 29}));
 
   // A page the program made read-only is not the watch's: its write faults stay real faults.
   EXPECT_FALSE(TakeWriteWatchFault(reinterpret_cast<uintptr_t>(base + 10 * kPageSize)));
