@@ -42,6 +42,7 @@ bool SetPixelFormatOnce(HDC dc) {
 }  // namespace
 
 int CreateGlContext(void* window) {
+  if (window == nullptr) return kGlNoWindow;  // never the screen's device context
   g_wgl.window = static_cast<HWND>(window);
   g_wgl.dc = GetDC(g_wgl.window);
   if (g_wgl.dc == nullptr) return kGlNoWindow;
