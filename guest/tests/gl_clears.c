@@ -4,7 +4,9 @@
  *   2. a 320 x 240 surface elsewhere cleared (not 720 wide: the flip shows frame 1's surface);
  *   3. a 720 x 480 R5G6B5 surface cleared to a colour it cannot hold exactly, with a rectangle;
  *   4. a surface the CPU filled with stripes, with a white marker cleared in its corner;
- *   5. the same surface after the CPU rewrote it with other stripes, the marker cleared again.
+ *   5. the same surface after the CPU rewrote it with other stripes, the marker cleared again;
+ * then, with no frame after them, two triangles under fixed-function states that have no OpenGL
+ * form (an alpha function with bit 3 set, then also a cull face of 0x0406).
  * No check reads rendered pixels back from memory: the OpenGL renderer keeps them on the GPU. A
  * failed check ends the boot thread with its number as the exit status. */
 #include <nv2a_draw.h>
@@ -30,6 +32,8 @@
 #define NV097_SET_SURFACE_ZETA_OFFSET 0x0214u
 #define NV097_SET_ZSTENCIL_CLEAR_VALUE 0x1D8Cu
 #define FORMAT_Z24S8 0x20u
+#define NV097_SET_ALPHA_FUNC 0x033Cu
+#define NV097_SET_CULL_FACE 0x039Cu
 
 static NV2A_PUSH pb;
 
@@ -58,6 +62,15 @@ static void Clear(ULONG x0, ULONG y0, ULONG x1, ULONG y1, ULONG argb, ULONG what
 static void Flip(ULONG check) {
   nv2a_flip_stall(&pb, 0);
   CHECK(check, nv2a_kick(&pb) == pb.put);
+}
+
+static void Triangle(void) {
+  nv2a_begin(&pb, 0, NV097_TRIANGLES);
+  nv2a_vertices(&pb, 0, 3);
+  nv2a_vertex(&pb, 100.0f, 100.0f, 0xFFFF0000u);
+  nv2a_vertex(&pb, 200.0f, 100.0f, 0xFFFF0000u);
+  nv2a_vertex(&pb, 100.0f, 200.0f, 0xFFFF0000u);
+  nv2a_end(&pb, 0);
 }
 
 /* Horizontal bands of 16 rows: band b has colour 0xFF000000 | seed * (b + 1). */
@@ -106,5 +119,14 @@ int start(void) {
   Stripes(stripes, 0x00050403u);
   Clear(0, 0, 15, 15, 0xFFFFFFFFu, NV097_CLEAR_COLOR);
   Flip(50);
+
+  nv2a_method(&pb, 0, NV097_SET_VERTEX_DATA_ARRAY_FORMAT, 16);
+  for (ULONG attribute = 0; attribute < 16; ++attribute)
+    nv2a_data(&pb, attribute == 0 ? 0x42u : attribute == 3 ? 0x40u : 0x02u);
+  nv2a_method1(&pb, 0, NV097_SET_ALPHA_FUNC, 0x0208u);
+  Triangle();
+  nv2a_method1(&pb, 0, NV097_SET_CULL_FACE, 0x0406u);
+  Triangle();
+  CHECK(60, nv2a_kick(&pb) == pb.put);
   return 0;
 }

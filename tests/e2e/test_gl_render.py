@@ -90,8 +90,15 @@ class GlRenderTest(unittest.TestCase):
             # The zeta surface was created for the depth and stencil clear, beside the colour one.
             self.assertRegex(text, r"GL flip 1: presents 0x([0-9A-F]{8}) \(current color "
                                    r"0x00000000, 720x480\); c\1:720x480/f0 z[0-9A-F]{8}:720x480")
-            self.assertIn("9 clears, 5 flips; 6 surfaces created (1 dropped due to CPU writes)",
-                          text)
+            self.assertIn("pgraph gl: 2 draws (0 with fixed transform), 2 not drawn, 9 clears, 5 "
+                          "flips; 6 surfaces created (1 dropped due to CPU writes)", text)
+            # Two untranslatable states after the last frame: both counted, the first reported
+            # once, and both drawn with the defaults.
+            error = ("NV097 state not translatable (unknown comparison function): blend 1/0 eq "
+                     "8006 depth 201")
+            self.assertEqual(text.count("\xb7 GL: " + error), 1, text[-3000:])
+            self.assertIn("0 texture errors, 2 state errors", text)
+            self.assertIn("pgraph gl: first error: " + error, text)
             code, err, soft_text, soft_shots = run_clears(soft_dir, "--renderer", "soft")
             self.assertEqual(code, 0, err + soft_text[-3000:])
             for number, (gl_shot, soft_shot, picture) in enumerate(
