@@ -116,7 +116,10 @@ void PresentInto(const SurfaceRecord* shown, int window_width, int window_height
   gl.glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
   gl.glClear(GL_COLOR_BUFFER_BIT);
   if (shown == nullptr || shown->texture == 0) return;
-  const Letterbox box = ComputeLetterbox(window_width, window_height, g_gl.config.widescreen);
+  // The presenter shapes a picture handed to it (no window of the context's own) itself.
+  const Letterbox box = plat::GlDrawsToWindow()
+                            ? ComputeLetterbox(window_width, window_height, g_gl.config.widescreen)
+                            : Letterbox{0, 0, window_width, window_height};
   if (box.width <= 0 || box.height <= 0) return;
   const int source_width = ScaledSide(shown->width), source_height = ScaledSide(shown->height);
   const GlObjects& o = g_gl.objects;

@@ -62,7 +62,7 @@ def run_clears(scratch, *args, env=None):
         [os.path.join(orvtest.GUEST, GUEST), "--log", log, "--window-hidden", "--debug-shots",
          "1"] + list(args), env=env, timeout=300)
     text = orvtest.read_text(log)
-    shots = sorted(glob.glob(os.path.join(scratch, "run-pgraph-shot-*.png")))
+    shots = sorted(glob.glob(os.path.join(scratch, "run-pgraph-shot-?????.png")))
     return code, err, text, [test_drawing.decode_png(path) for path in shots]
 
 
@@ -115,7 +115,8 @@ class GlRenderTest(unittest.TestCase):
     def test_scale_two_renders_each_guest_pixel_as_a_block(self):
         expected = expected_frames()
         with orvtest.Scratch() as scratch:
-            code, err, text, shots = run_clears(scratch, "--renderer", "gl", "--scale", "2")
+            code, err, text, shots = run_clears(scratch, "--renderer", "gl", "--scale", "2",
+                                                env={"ORV_GL_SHOT_WINDOW": "1"})
             self.assertEqual(code, 0, err + text[-3000:])
             self.assertIn("pgraph gl: internal resolution 1440x960 (scale 2.00)", text)
             self.assertEqual(len(shots), len(expected))
@@ -124,6 +125,14 @@ class GlRenderTest(unittest.TestCase):
                 self.assertEqual((width, height), (2 * WIDTH, 2 * HEIGHT))
                 wrong = differences(rows, expected[number - 1], block=2)
                 self.assertEqual(wrong[:5], [], "frame %d: %d pixels" % (number, len(wrong)))
+            # What the window is given: the presented surface upright, through the present
+            # shader (the presenter shapes it to the screen itself).
+            window = glob.glob(os.path.join(scratch, "run-pgraph-shot-00005-window.png"))
+            self.assertEqual(len(window), 1)
+            width, height, rows = test_drawing.decode_png(window[0])
+            self.assertEqual((width, height), (2 * WIDTH, 2 * HEIGHT))
+            wrong = differences(rows, expected[4], block=2)
+            self.assertEqual(wrong[:5], [], "window: %d pixels" % len(wrong))
 
     def test_without_a_usable_context_the_rasteriser_draws(self):
         cases = [
@@ -147,7 +156,7 @@ class GlRenderTest(unittest.TestCase):
                 # No summary: the renderer never became ready.
                 self.assertNotRegex(text, r"pgraph gl: \d+ draws")
                 if window:  # the rasteriser's shot of frame 3: its own 16-bit clear
-                    shots = sorted(glob.glob(os.path.join(scratch, "run-pgraph-shot-*.png")))
+                    shots = sorted(glob.glob(os.path.join(scratch, "run-pgraph-shot-?????.png")))
                     self.assertEqual(len(shots), 5)
                     rows = test_drawing.decode_png(shots[2])[2]
                     self.assertEqual(rows[0][0], at_16_bits(0xFF123456))
