@@ -97,9 +97,11 @@ SurfaceRecord* GetSurface(uint32_t kind, uint32_t address, uint32_t pitch, uint3
 bool BindTargets(bool color_wanted, bool zeta_wanted);
 void ClearSurface(uint32_t value);
 void MarkRendered();
-// The byte length a surface covers: height x pitch, or 4 bytes a pixel when the pitch is smaller
-// than the row.
-uint32_t SurfaceLength(uint32_t pitch, uint32_t width, uint32_t height);
+// Bytes a pixel of a colour or zeta surface format takes in guest memory.
+uint32_t SurfaceBytesPerPixel(uint32_t kind, uint32_t format);
+// The byte length a surface covers: height x pitch, or height x its row's bytes when the pitch is
+// smaller than the row (never wrapping; capped at 4 GiB - 1).
+uint32_t SurfaceLength(uint32_t pitch, uint32_t width, uint32_t height, uint32_t bytes_per_pixel);
 // Whether the CPU may have written [address, address + length) since stamp (1) or not (0).
 int WriteWatchTest(uint32_t address, uint32_t length, uint32_t stamp);
 // Harvests the written pages into the stamps (once a flip).

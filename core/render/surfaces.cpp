@@ -157,11 +157,16 @@ bool ContextDmaBase(uint32_t method, uint32_t* base) {
 
 }  // namespace
 
-uint32_t SurfaceLength(uint32_t pitch, uint32_t width, uint32_t height) {
-  // Both in bytes: a pitch below the row's four bytes a pixel is not a real pitch.
-  const uint64_t length = pitch < static_cast<uint64_t>(width) * 4
-                              ? static_cast<uint64_t>(height) * width * 4
-                              : static_cast<uint64_t>(height) * pitch;
+uint32_t SurfaceBytesPerPixel(uint32_t kind, uint32_t format) {
+  if (kind == kSurfaceZeta) return format == kZetaFormatZ16 ? 2 : 4;
+  if ((format >= 1 && format <= 3) || format == 10) return 2;
+  return format == 9 ? 1 : 4;
+}
+
+uint32_t SurfaceLength(uint32_t pitch, uint32_t width, uint32_t height, uint32_t bytes_per_pixel) {
+  // Both sides in bytes, 64-bit: a pitch below the row's own bytes is no real pitch.
+  const uint64_t row = static_cast<uint64_t>(width) * bytes_per_pixel;
+  const uint64_t length = static_cast<uint64_t>(height) * (pitch < row ? row : pitch);
   return length > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(length);
 }
 
@@ -179,7 +184,7 @@ SurfaceRecord* GetSurface(uint32_t kind, uint32_t address, uint32_t pitch, uint3
                           uint32_t height, uint32_t format, bool swizzled) {
   if (width == 0 || height == 0 || width > kMaxSurfaceSide || height > kMaxSurfaceSide)
     return nullptr;
-  const uint32_t length = SurfaceLength(pitch, width, height);
+  const uint32_t length = SurfaceLength(pitch, width, height, SurfaceBytesPerPixel(kind, format));
   const uint64_t end = static_cast<uint64_t>(address) + length;
   SurfaceRecord* match = nullptr;
   for (SurfaceRecord& r : g_gl.surfaces) {
