@@ -17,6 +17,7 @@
 #include "core/runtime/log.h"
 #include "core/runtime/options.h"
 #include "platform/gl_context.h"
+#include "platform/present_window.h"
 
 namespace orv {
 
@@ -193,8 +194,11 @@ int StartOpenGlRenderer(char* message, size_t size) {
   const RunOptions& options = g_options;
   g_gl.config.automatic = options.scale_auto;
   g_gl.config.widescreen = options.widescreen;
-  g_gl.config.scale =
-      ChooseRenderScale(options.scale, options.scale_auto, options.widescreen, 0, 0);
+  int monitor_width = 0, monitor_height = 0;
+  if (options.scale_auto && !plat::PresentWindowMonitorSize(&monitor_width, &monitor_height))
+    monitor_width = monitor_height = 0;  // the option's value stays
+  g_gl.config.scale = ChooseRenderScale(options.scale, options.scale_auto, options.widescreen,
+                                        monitor_width, monitor_height);
   const float scale = g_gl.config.scale;
   LogLine("pgraph gl: internal resolution %dx%d (scale %.2f%s)",
           ScaledPixels(kGuestScreenWidth, scale), ScaledPixels(kGuestScreenHeight, scale),
