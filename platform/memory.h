@@ -51,7 +51,14 @@ bool ImageHoldsRange(uintptr_t image_base, uintptr_t start, uintptr_t end, uintp
 
 // Queries and resets the write watch of a reservation: stores the offsets of written pages
 // (while there is room) and returns how many there were, or -1 when writes are not tracked.
+// Linux emulates the watch with write protection: the first call arms it and returns 0.
 long WrittenPages(void* base, size_t size, uint32_t* offsets, size_t capacity);
+// Linux: a write fault on a page the watch protects; true when it was one (the page is then
+// writable and marked written). Safe in a signal handler. Always false on Windows.
+bool TakeWriteWatchFault(uintptr_t address);
+// Before the system writes into memory on the process's behalf (a file read): the system call
+// would fail on a watched page instead of faulting. A no-op on Windows.
+void PrepareSystemWrite(void* address, size_t size);
 
 void FlushInstructionCache(void* address, size_t size);
 

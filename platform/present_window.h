@@ -59,6 +59,8 @@ void MakeProcessDpiAware();
 // For tests: what the user sees and does.
 bool PresentWindowFullscreen();
 bool PresentWindowPlacement(WindowRect* out);  // position and client size
+// The size of the monitor that holds the window (the primary one when none does).
+bool PresentWindowMonitorSize(int* width, int* height);
 bool PresentWindowTitleText(std::vector<char>* out);
 // The client area's pixels as BGRA rows; false where the window cannot be read back.
 bool PresentWindowPixels(std::vector<uint32_t>* out, int* width, int* height);

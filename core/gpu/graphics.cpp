@@ -14,6 +14,7 @@
 #include "core/gpu/pusher.h"
 #include "core/gpu/rasteriser.h"
 #include "core/kernel/guest_address.h"
+#include "core/render/renderer.h"
 #include "core/runtime/log.h"
 #include "core/runtime/options.h"
 #include "platform/platform.h"
@@ -306,6 +307,15 @@ uint32_t AppendWords(WordList* list, const uint32_t* words, uint32_t count) {
   return taken;
 }
 
+// The OpenGL renderer when it starts; the software rasteriser for the run otherwise.
+void ChooseOpenGlRenderer() {
+  char message[512] = "";
+  if (StartOpenGlRenderer(message, sizeof message) == 0)
+    LogLine("pgraph: OpenGL render (%s)", message);
+  else
+    LogLine("pgraph: no OpenGL (%s): software rasterizer", message);
+}
+
 int StartGraphicsEngine(const char* pgraph_log_path) {
   RefreshTraceWindow();
   if (!OpenPgraphLog(pgraph_log_path)) {
@@ -323,7 +333,7 @@ int StartGraphicsEngine(const char* pgraph_log_path) {
   if (!window || g_options.renderer == RendererChoice::kSoft)
     LogLine("pgraph: software rasterizer%s", window ? "" : " (no --window)");
   else
-    LogLine("pgraph: no OpenGL (%s): software rasterizer", "the OpenGL renderer is not built");
+    ChooseOpenGlRenderer();
   return 0;
 }
 

@@ -9,6 +9,7 @@
 #include "core/gpu/pgraph_log.h"
 #include "core/gpu/pusher.h"
 #include "core/gpu/rasteriser.h"
+#include "core/render/renderer.h"
 #include "core/runtime/log.h"
 #include "platform/platform.h"
 
@@ -97,6 +98,7 @@ void WriteGraphicsSummary() {
       LogLine("  primitives %-14s %u", kPrimitiveTypeNames[type], g.primitives[type]);
   MethodTable("first frame (up to the first FLIP_STALL), by method:", MethodFirstFrameCount);
   MethodTable("total by method:", MethodTotal);
+  WriteOpenGlSummary();
   FlushPgraphLogFile();
   PusherLock().Leave();
 }

@@ -1,6 +1,7 @@
 // Exceptions on Linux: the fault signals are turned into the exception records and register
 // contexts that Windows gives a vectored handler. The trap number in the saved context cannot be
 // trusted (qemu-i386 always leaves -1 there), so the signal and its si_code classify the fault.
+#include "platform/memory.h"
 #include "platform/exceptions.h"
 
 #include <dlfcn.h>
@@ -257,6 +258,12 @@ void OnFaultSignal(int signal, siginfo_t* info, void* raw) {
   ucontext_t* uc = static_cast<ucontext_t*>(raw);
   greg_t* regs = uc->uc_mcontext.gregs;
   const int saved_errno = errno;
+  // A write to a page the write watch protects: marked, made writable, and the write retried.
+  if (signal == SIGSEGV && info->si_code == SEGV_ACCERR &&
+      TakeWriteWatchFault(reinterpret_cast<uintptr_t>(info->si_addr))) {
+    errno = saved_errno;
+    return;
+  }
   if (g_handler == nullptr || t_depth >= kMaxHandlerDepth) {
     if (t_depth >= kMaxHandlerDepth) WriteStderrText("orv: fault inside the fault handler\n");
     EndWithDefaultAction(signal);

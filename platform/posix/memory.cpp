@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -123,8 +124,68 @@ Reservation* FindReservation(uintptr_t address) {
   return nullptr;
 }
 
+// The write watch Linux lacks: the watched reservation's writable pages are made read-only;
+// the first write to one faults, the fault handler marks the page written and gives it back its
+// protection; a harvest lists the written pages and protects them again. Armed by the first
+// WrittenPages call, so a run that never asks pays nothing.
+struct WriteWatch {
+  uintptr_t base = 0;
+  size_t pages = 0;
+  std::atomic<bool> armed{false};
+  std::atomic<uint8_t>* written = nullptr;     // per page
+  std::atomic<uint8_t>* protecting = nullptr;  // per page: read-only because of the watch
+  std::atomic<uint8_t>* writable = nullptr;    // per page: the protection to give back, or 0
+};
+WriteWatch g_watch;
+
+uint8_t WritableProtection(uint16_t state) {
+  if (state == kPageReserved || (state & kPageGuard) != 0) return 0;
+  const int prot = PosixProtection(ProtectionOfNumber(state));
+  return (prot & PROT_WRITE) != 0 ? static_cast<uint8_t>(prot) : 0;
+}
+
+// Gives a watched page back its protection, marked written. Safe in a signal handler.
+bool ReleaseWatchedPage(size_t page) {
+  const uint8_t prot = g_watch.writable[page].load();
+  if (prot == 0) return false;
+  g_watch.written[page].store(1);
+  if (g_watch.protecting[page].exchange(0) == 1)
+    mprotect(reinterpret_cast<void*>(g_watch.base + page * kPageSize), kPageSize, prot);
+  return true;
+}
+
+void ProtectWatchedPage(size_t page) {
+  const uint8_t prot = g_watch.writable[page].load();
+  if (prot == 0) return;
+  g_watch.protecting[page].store(1);
+  mprotect(reinterpret_cast<void*>(g_watch.base + page * kPageSize), kPageSize, prot & ~PROT_WRITE);
+}
+
+// A protection change inside the armed watch counts as a write; the next harvest re-protects.
+void NoteWatchedProtection(uintptr_t address, size_t size, uint16_t state) {
+  if (!g_watch.armed.load() || address + size <= g_watch.base ||
+      address >= g_watch.base + g_watch.pages * kPageSize)
+    return;
+  const uintptr_t first = address < g_watch.base ? g_watch.base : address;
+  for (uintptr_t at = first & ~uintptr_t{kPageSize - 1};
+       at < address + size && at < g_watch.base + g_watch.pages * kPageSize; at += kPageSize) {
+    const size_t page = (at - g_watch.base) / kPageSize;
+    g_watch.protecting[page].store(0);
+    g_watch.writable[page].store(WritableProtection(state));
+    g_watch.written[page].store(1);
+  }
+}
+
+template <typename T>
+std::atomic<T>* WatchArray(size_t count) {
+  void* memory = mmap(nullptr, count * sizeof(std::atomic<T>), PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return memory == MAP_FAILED ? nullptr : static_cast<std::atomic<T>*>(memory);  // zeroed
+}
+
 // Marks pages [address, address + size) of the reservations they lie in.
 void MarkPages(uintptr_t address, size_t size, uint16_t state) {
+  NoteWatchedProtection(address, size, state);
   for (uintptr_t page = address & ~uintptr_t{kPageSize - 1}; page < address + size;
        page += kPageSize) {
     Reservation* r = FindReservation(page);
@@ -235,7 +296,7 @@ bool QueryFromMaps(uintptr_t address, RegionInfo* info) {
 
 }  // namespace
 
-void* Reserve(void* address, size_t size, bool /*write_watch*/) {
+void* Reserve(void* address, size_t size, bool write_watch) {
   int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | (address ? MAP_FIXED_NOREPLACE : 0);
   void* got = mmap(address, size, PROT_NONE, flags, -1, 0);
   if (got == MAP_FAILED) {
@@ -252,6 +313,16 @@ void* Reserve(void* address, size_t size, bool /*write_watch*/) {
   t.reservations.push_back(Reservation{reinterpret_cast<uintptr_t>(got), size, false,
                                        kPageExecuteReadWrite,
                                        std::vector<uint16_t>(size / kPageSize, kPageReserved)});
+  if (write_watch && g_watch.base == 0) {
+    const size_t pages = size / kPageSize;
+    g_watch.written = WatchArray<uint8_t>(pages);
+    g_watch.protecting = WatchArray<uint8_t>(pages);
+    g_watch.writable = WatchArray<uint8_t>(pages);
+    if (g_watch.written && g_watch.protecting && g_watch.writable) {
+      g_watch.pages = pages;
+      g_watch.base = reinterpret_cast<uintptr_t>(got);
+    }
+  }
   t.lock.Leave();
   return got;
 }
@@ -506,8 +577,72 @@ bool ImageHoldsRange(uintptr_t image_base, uintptr_t start, uintptr_t end, uintp
   return true;
 }
 
-long WrittenPages(void*, size_t, uint32_t*, size_t) {
-  return -1;
+long WrittenPages(void* base, size_t size, uint32_t* offsets, size_t capacity) {
+  const uintptr_t start = reinterpret_cast<uintptr_t>(base);
+  if (g_watch.base == 0 || start < g_watch.base ||
+      start - g_watch.base + size > g_watch.pages * kPageSize)
+    return -1;
+  const size_t first = (start - g_watch.base) / kPageSize, end = first + size / kPageSize;
+  RegionTable& t = Table();
+  t.lock.Enter();
+  if (!g_watch.armed.load()) {
+    const Reservation* r = FindReservation(g_watch.base);
+    for (size_t page = 0; r != nullptr && page < g_watch.pages; ++page) {
+      g_watch.writable[page].store(WritableProtection(r->pages[page]));
+      ProtectWatchedPage(page);
+    }
+    g_watch.armed.store(true);
+    t.lock.Leave();
+    return 0;
+  }
+  // Runs of written pages with one protection are protected again with one call.
+  long count = 0;
+  size_t run_start = 0, run_length = 0;
+  uint8_t run_prot = 0;
+  auto protect_run = [&] {
+    if (run_length != 0 && run_prot != 0)
+      mprotect(reinterpret_cast<void*>(g_watch.base + run_start * kPageSize),
+               run_length * kPageSize, run_prot & ~PROT_WRITE);
+    run_length = 0;
+  };
+  for (size_t page = first; page < end; ++page) {
+    if (g_watch.written[page].load(std::memory_order_relaxed) == 0) {
+      protect_run();
+      continue;
+    }
+    g_watch.written[page].store(0);
+    const uint8_t prot = g_watch.writable[page].load();
+    if (run_length != 0 && (prot != run_prot || page != run_start + run_length)) protect_run();
+    if (prot != 0) g_watch.protecting[page].store(1);
+    if (run_length == 0) {
+      run_start = page;
+      run_prot = prot;
+    }
+    ++run_length;
+    if (static_cast<size_t>(count) < capacity)
+      offsets[count] = static_cast<uint32_t>((page - first) * kPageSize);
+    ++count;
+  }
+  protect_run();
+  t.lock.Leave();
+  return count;
+}
+
+bool TakeWriteWatchFault(uintptr_t address) {
+  if (!g_watch.armed.load() || address < g_watch.base ||
+      address - g_watch.base >= g_watch.pages * kPageSize)
+    return false;
+  return ReleaseWatchedPage((address - g_watch.base) / kPageSize);
+}
+
+void PrepareSystemWrite(void* address, size_t size) {
+  const uintptr_t start = reinterpret_cast<uintptr_t>(address);
+  if (!g_watch.armed.load() || size == 0) return;
+  const uintptr_t watch_end = g_watch.base + g_watch.pages * kPageSize;
+  if (start >= watch_end || start + size <= g_watch.base) return;
+  uintptr_t at = (start < g_watch.base ? g_watch.base : start) & ~uintptr_t{kPageSize - 1};
+  for (; at < start + size && at < watch_end; at += kPageSize)
+    ReleaseWatchedPage((at - g_watch.base) / kPageSize);
 }
 
 void FlushInstructionCache(void* address, size_t size) {

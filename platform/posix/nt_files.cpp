@@ -3,6 +3,7 @@
 // records of the NT information classes from the file's metadata, and setting information. Names
 // are looked up without regard to case when the exact name does not exist, as on Windows.
 #define _FILE_OFFSET_BITS 64
+#include "platform/memory.h"
 #include "platform/nt_files.h"
 
 #include "platform/handles.h"
@@ -347,6 +348,7 @@ namespace {
 
 // A descriptor that cannot seek (a pipe, a terminal) reads and writes where it stands.
 ssize_t ReadAt(int fd, void* buffer, size_t length, uint64_t at) {
+  PrepareSystemWrite(buffer, length);
   ssize_t got;
   do {
     got = pread(fd, buffer, length, static_cast<off_t>(at));

@@ -412,6 +412,19 @@ bool PresentWindowPlacement(WindowRect* out) {
   return true;
 }
 
+bool PresentWindowMonitorSize(int* width, int* height) {
+  WindowState* state = Current();
+  SDL_Window* window = state != nullptr ? state->window.load() : nullptr;
+  if (window == nullptr) return false;
+  int display = SDL_GetWindowDisplayIndex(window);
+  SDL_Rect bounds;
+  if (display < 0) display = 0;
+  if (SDL_GetDisplayBounds(display, &bounds) != 0 || bounds.w <= 0 || bounds.h <= 0) return false;
+  *width = bounds.w;
+  *height = bounds.h;
+  return true;
+}
+
 bool PresentWindowTitleText(std::vector<char>* out) {
   WindowState* state = Current();
   if (state == nullptr) return false;

@@ -161,6 +161,13 @@ long WrittenPages(void* base, size_t size, uint32_t* offsets, size_t capacity) {
   }
 }
 
+// Windows keeps the write watch itself: no fault is ours and system writes are tracked.
+bool TakeWriteWatchFault(uintptr_t) {
+  return false;
+}
+
+void PrepareSystemWrite(void*, size_t) {}
+
 void FlushInstructionCache(void* address, size_t size) {
   ::FlushInstructionCache(GetCurrentProcess(), address, size);
 }

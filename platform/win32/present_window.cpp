@@ -348,6 +348,16 @@ bool PresentWindowPlacement(WindowRect* out) {
   return true;
 }
 
+bool PresentWindowMonitorSize(int* width, int* height) {
+  HMONITOR monitor = MonitorFromWindow(CurrentWindow(), MONITOR_DEFAULTTOPRIMARY);
+  MONITORINFO info = {};
+  info.cbSize = sizeof info;
+  if (monitor == nullptr || !GetMonitorInfoW(monitor, &info)) return false;
+  *width = info.rcMonitor.right - info.rcMonitor.left;
+  *height = info.rcMonitor.bottom - info.rcMonitor.top;
+  return true;
+}
+
 bool PresentWindowTitleText(std::vector<char>* out) {
   HWND window = CurrentWindow();
   if (window == nullptr) return false;

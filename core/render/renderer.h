@@ -1,0 +1,16 @@
+// The OpenGL renderer as the GPU model sees it: start-up (which moves push-buffer processing to
+// the render thread) and the end-of-run summary.
+#pragma once
+
+#include <cstddef>
+
+namespace orv {
+
+// Chooses the internal resolution, starts the render thread and its context and installs the
+// renderer's calls in the engine. 0 with the driver's description in message, or a negative
+// status with the failure text; the software rasteriser then stays.
+int StartOpenGlRenderer(char* message, size_t size);
+// The end-of-run lines (nothing unless the renderer started).
+void WriteOpenGlSummary();
+
+}  // namespace orv
