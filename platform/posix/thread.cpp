@@ -84,6 +84,10 @@ __thread Thread* t_self __attribute__((tls_model("initial-exec")));
 __thread uint8_t* t_block __attribute__((tls_model("initial-exec")));
 // The thread's own gs selector, 0 until its first signal.
 __thread uint16_t t_own_gs __attribute__((tls_model("initial-exec")));
+// Set while the thread is on its way back through orv_resume_on_system_gs: a handler that
+// interrupts it there leaves the way to that trampoline, which would otherwise stack a new frame
+// under the interrupted one with every signal.
+__thread uint32_t t_resuming_gs __attribute__((tls_model("initial-exec")));
 
 pthread_once_t g_signal_once = PTHREAD_ONCE_INIT;
 int g_suspend_signal;
@@ -248,7 +252,8 @@ extern "C" void OrvLoadSystemGs(uint32_t base, uint32_t system) {
 }
 
 // Where a handler returns to (LeaveSignalHandler): with the frame [base, system selector, the
-// interrupted EIP] at the stack pointer, every register and flag as interrupted.
+// address of the thread's t_resuming_gs, the interrupted EIP] at the stack pointer, every
+// register and flag as interrupted.
 asm(".text\n"
     ".p2align 4\n"
     ".globl orv_resume_on_system_gs\n"
@@ -263,10 +268,12 @@ asm(".text\n"
     "  pushl 36(%ebp)\n"  // base
     "  cld\n"
     "  call orv_load_system_gs\n"
+    "  movl 44(%ebp), %eax\n"  // t_resuming_gs (eax is restored below)
+    "  movl $0, (%eax)\n"
     "  movl %ebp, %esp\n"
     "  popal\n"
     "  popfl\n"
-    "  leal 8(%esp), %esp\n"  // lea keeps the flags
+    "  leal 12(%esp), %esp\n"  // lea keeps the flags
     "  ret\n");
 extern "C" char orv_resume_on_system_gs[];
 
@@ -379,11 +386,16 @@ void LeaveSignalHandler(greg_t* regs) {
   if (g_system_gs == 0 || !HaveOwnGs()) return;  // the interrupted selector, as before
   regs[REG_GS] = t_own_gs;
   if ((regs[REG_EFL] & kTrapFlag) != 0) return;  // one instruction, then the next handler
+  // Interrupted on its way back already: that trampoline loads the selector (its loop copes with
+  // any selector it finds) and the thread goes on with its own descriptor until then.
+  if (t_resuming_gs != 0) return;
+  t_resuming_gs = 1;
   // Under the interrupted stack pointer: the frame that orv_resume_on_system_gs takes.
-  uint32_t* frame = reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(regs[REG_ESP])) - 3;
+  uint32_t* frame = reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(regs[REG_ESP])) - 4;
   frame[0] = GsBase();
   frame[1] = g_system_gs;
-  frame[2] = static_cast<uint32_t>(regs[REG_EIP]);
+  frame[2] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&t_resuming_gs));
+  frame[3] = static_cast<uint32_t>(regs[REG_EIP]);
   regs[REG_ESP] = static_cast<greg_t>(reinterpret_cast<uintptr_t>(frame));
   regs[REG_EIP] = static_cast<greg_t>(reinterpret_cast<uintptr_t>(&orv_resume_on_system_gs));
 }
