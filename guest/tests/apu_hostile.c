@@ -3,7 +3,8 @@
  * lies before its start, a voice table in memory that is not there, a scatter-gather index past
  * the table, a DSP mailbox pointing nowhere. The run must go on. The hostile voices may read
  * whatever committed memory their pages name; once they are off, the last sound of the capture is
- * the well-formed 1000 Hz tone (0.1 s, amplitude 0.5), and a voice on the missing table after it
+ * the well-formed 1000 Hz tone (0.3 s, amplitude 0.5: long enough to be heard by a mixer
+ * that runs late on a loaded machine), and a voice on the missing table after it
  * stays silent. */
 #include <apu.h>
 
@@ -54,7 +55,7 @@ int start(void) {
   for (ULONG n = 0; n < 2048; ++n) good[n] = (short)ApuRound(0.5 * 32768 * ApuSine(n, 48));
   ULONG seen = apu_notices[5];
   Play(5, APU_S16 | APU_LOOP, GOOD_PAGE * 4096, 0, 2015, 0); /* 2016 = 42 periods */
-  ApuSleepMs(100);
+  ApuSleepMs(300);
   ApuVoiceOff(5);
   CHECK(2, ApuWaitNotice(5, seen, 3000));
   ApuSleepMs(150);

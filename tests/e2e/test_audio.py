@@ -133,9 +133,9 @@ class ApuOtherRunsTest(unittest.TestCase):
             hz, amplitude = tone(left[start:end])
             self.assertAlmostEqual(hz, 1000, delta=10)
             self.assertAlmostEqual(amplitude, 0.5, delta=0.01)
-            # The guest turns it off after 100 ms of its own time; a mixer running late on a loaded
+            # The guest turns it off after 300 ms of its own time; a mixer running late on a loaded
             # machine hears less of it, never more.
-            self.assertLessEqual((end - start) / 48000, 0.13)
+            self.assertLessEqual((end - start) / 48000, 0.33)
 
     def test_muted_voices_end_on_time_and_notify(self):
         # No output and no capture: the tick advances the voices; the guest waits for each
