@@ -55,6 +55,7 @@ constexpr struct {
 } kFixedRegisters[] = {
     {kApuRevisionRegister, kApuRevisionValue},
     {kAc97Register130, kAc97Register130Value},
+    {kAc97Register134, 0},
 };
 
 // Serialises the opening of pages: two threads that fault on the same new page at once must not
@@ -92,16 +93,9 @@ void PresetRead(uint32_t address) {
                     word_address == kApuDeliveryValue0 || word_address == kApuDeliveryValue1;
   if (audio_word && g_audio_register_hooks.interrupt_state)
     g_audio_register_hooks.interrupt_state(&audio);
+  for (const auto& fixed : kFixedRegisters)
+    if (fixed.address == word_address) *word = fixed.value;
   switch (word_address) {
-    case kApuRevisionRegister:
-      *word = kApuRevisionValue;
-      break;
-    case kAc97Register130:
-      *word = kAc97Register130Value;
-      break;
-    case kAc97Register134:
-      *word = 0;
-      break;
     case kApuInterruptStatus:
       *word = audio.status;
       break;

@@ -1,7 +1,6 @@
 // Exceptions on Linux: the fault signals are turned into the exception records and register
 // contexts that Windows gives a vectored handler. The trap number in the saved context cannot be
 // trusted (qemu-i386 always leaves -1 there), so the signal and its si_code classify the fault.
-#include "platform/memory.h"
 #include "platform/exceptions.h"
 
 #include <dlfcn.h>
@@ -11,6 +10,7 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include "platform/memory.h"
 #include "platform/posix/signals.h"
 #include "platform/seh.h"
 
