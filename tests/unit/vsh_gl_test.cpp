@@ -294,6 +294,14 @@ TEST_F(VshGlTest, ProgramsMatchTheInterpreter) {
         ScalarOp(ilu::MOV, Tmp(1, "wzyx")).ScalarTemp(7, "zw"),
         Op(mac::MAD, Tmp(7), Tmp(8), Tmp(1)).Out(oT0, "xyzw")},
        oT0},
+      {"a paired MAC and ILU: the MAC to a temporary, the ILU to R1 and to an output",
+       {Op(mac::DP4, In(6), Con(12))
+            .Temp(3, "xyzw")
+            .Scalar(ilu::RSQ, In(6, "yyyy"))
+            .ScalarTemp(3, "zw")
+            .Out(oD1, "xy", true),
+        Op(mac::MAD, Tmp(3), Tmp(1), In(6)).Out(oD1, "zw")},
+       oD1},
       {"LOG of an input, of a mantissa and of an untouched temporary (zero)",
        {ScalarOp(ilu::LOG, In(4, "xxxx")).ScalarTemp(9, "xy"),
         ScalarOp(ilu::LOG, Neg(Tmp(9, "yyyy"))).ScalarTemp(9, "zw"),
