@@ -9,7 +9,7 @@ namespace orv {
 namespace {
 
 constexpr uint32_t kWordsPerInstruction = 4;
-constexpr uint32_t kMacLastValid = kMacArl;
+constexpr uint32_t kMacLastValid = kVshMacArl;
 constexpr uint32_t kConstantLast = kVshConstants - 1;
 constexpr uint8_t kMaskAll = 0xF;
 
@@ -124,30 +124,30 @@ VshInstruction DecodeInstruction(const uint32_t* w) {
 }
 
 bool MacUsesA(uint8_t mac) {
-  return mac != kMacNop;
+  return mac != kVshMacNop;
 }
 bool MacUsesB(uint8_t mac) {
-  return mac != kMacNop && mac != kMacMov && mac != kMacArl && mac != kMacAdd;
+  return mac != kVshMacNop && mac != kVshMacMov && mac != kVshMacArl && mac != kVshMacAdd;
 }
 bool MacUsesCc(uint8_t mac) {
-  return mac == kMacAdd || mac == kMacMad;
+  return mac == kVshMacAdd || mac == kVshMacMad;
 }
 bool UsesCc(const VshInstruction& in) {
-  return MacUsesCc(in.mac) || in.ilu != kIluNop;
+  return MacUsesCc(in.mac) || in.ilu != kVshIluNop;
 }
 
 // The paired ILU cannot share the MAC's destination: it writes R1 whenever the MAC works.
 uint8_t IluDestination(const VshInstruction& in) {
-  return in.mac == kMacNop ? in.temporary_destination : 1;
+  return in.mac == kVshMacNop ? in.temporary_destination : 1;
 }
 
 int CheckOperand(const VshInstruction& in, const VshOperand& o, VshProgram* program) {
   switch (o.source) {
-    case kSourceNone:
+    case kVshSourceNone:
       return kVshOperandWithoutSource;
-    case kSourceTemporary:
+    case kVshSourceTemporary:
       return o.temporary <= kVshPositionTemporary ? 0 : kVshRegisterOutOfRange;
-    case kSourceInput:
+    case kVshSourceInput:
       program->inputs_read |= 1u << in.input_index;
       return 0;
     default:
@@ -174,7 +174,7 @@ bool IsOutputRegister(uint8_t index) {
 
 int CheckOutput(const VshInstruction& in, VshProgram* program) {
   if (in.output_mask == 0) return 0;
-  const bool source_idle = in.output_from_ilu ? in.ilu == kIluNop : in.mac == kMacNop;
+  const bool source_idle = in.output_from_ilu ? in.ilu == kVshIluNop : in.mac == kVshMacNop;
   if (source_idle) return kVshInvalidOutput;
   if (in.output_is_register) {
     if (!IsOutputRegister(in.output_index)) return kVshInvalidOutput;
@@ -190,11 +190,11 @@ int CheckInstruction(const VshInstruction& in, VshProgram* program) {
   if (in.mac > kMacLastValid) return kVshUnknownMacOperation;
   int code = CheckOperands(in, program);
   if (code != 0) return code;
-  if (in.mac == kMacArl) {
+  if (in.mac == kVshMacArl) {
     program->uses_a0 = true;
     if (in.mac_mask != 0 || (in.output_mask != 0 && !in.output_from_ilu)) return kVshInvalidOutput;
   }
-  if ((in.mac == kMacNop && in.mac_mask != 0) || (in.ilu == kIluNop && in.ilu_mask != 0))
+  if ((in.mac == kVshMacNop && in.mac_mask != 0) || (in.ilu == kVshIluNop && in.ilu_mask != 0))
     return kVshInvalidOutput;
   if (in.mac_mask != 0 && in.temporary_destination > kVshPositionTemporary)
     return kVshRegisterOutOfRange;
@@ -249,13 +249,13 @@ void AppendOperand(TextBuffer* t, const VshProgram& p, const VshInstruction& in,
   char swizzle[5];
   SwizzleText(o.swizzle, swizzle);
   switch (o.source) {
-    case kSourceTemporary:
+    case kVshSourceTemporary:
       if (o.temporary == kVshPositionTemporary)
         Append(t, "%soPos.%s", sign, swizzle);
       else
         Append(t, "%sR[%u].%s", sign, static_cast<unsigned>(o.temporary), swizzle);
       break;
-    case kSourceInput:
+    case kVshSourceInput:
       Append(t, "%sv%u.%s", sign, static_cast<unsigned>(in.input_index), swizzle);
       break;
     default: {
@@ -315,11 +315,11 @@ void AppendInstruction(TextBuffer* t, const VshProgram& p, uint32_t n) {
   if (MacUsesA(in.mac)) AppendOperandLine(t, p, in, "a", in.a);
   if (MacUsesB(in.mac)) AppendOperandLine(t, p, in, "b", in.b);
   if (UsesCc(in)) AppendOperandLine(t, p, in, "cc", in.cc);
-  if (in.mac == kMacArl)
+  if (in.mac == kVshMacArl)
     Append(t, "        A0 = int(floor(a.x));\n");
-  else if (in.mac != kMacNop)
+  else if (in.mac != kVshMacNop)
     Append(t, "        vec4 mac = %s;\n", kMacExpressions[in.mac]);
-  if (in.ilu != kIluNop) Append(t, "        vec4 ilu = %s;\n", kIluExpressions[in.ilu]);
+  if (in.ilu != kVshIluNop) Append(t, "        vec4 ilu = %s;\n", kIluExpressions[in.ilu]);
   AppendWrites(t, in);
   Append(t, "    }\n");
 }
@@ -351,7 +351,7 @@ bool Translatable(const VshProgram& p) {
   if (p.count < 1 || p.count > kVshSlots) return false;
   for (uint32_t n = 0; n < p.count; ++n) {
     const VshInstruction& in = p.instructions[n];
-    if (in.mac > kMacLastValid || in.ilu > kIluLit) return false;
+    if (in.mac > kMacLastValid || in.ilu > kVshIluLit) return false;
     if (in.output_mask != 0 && in.output_is_register && !IsOutputRegister(in.output_index))
       return false;
   }

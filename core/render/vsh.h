@@ -26,25 +26,39 @@ constexpr int kVshNoFinal = -6;
 constexpr int kVshTextOverflow = -7;
 
 enum VshMac : uint8_t {
-  kMacNop,
-  kMacMov,
-  kMacMul,
-  kMacAdd,
-  kMacMad,
-  kMacDp3,
-  kMacDph,
-  kMacDp4,
-  kMacDst,
-  kMacMin,
-  kMacMax,
-  kMacSlt,
-  kMacSge,
-  kMacArl,
+  kVshMacNop,
+  kVshMacMov,
+  kVshMacMul,
+  kVshMacAdd,
+  kVshMacMad,
+  kVshMacDp3,
+  kVshMacDph,
+  kVshMacDp4,
+  kVshMacDst,
+  kVshMacMin,
+  kVshMacMax,
+  kVshMacSlt,
+  kVshMacSge,
+  kVshMacArl,
 };
 
-enum VshIlu : uint8_t { kIluNop, kIluMov, kIluRcp, kIluRcc, kIluRsq, kIluExp, kIluLog, kIluLit };
+enum VshIlu : uint8_t {
+  kVshIluNop,
+  kVshIluMov,
+  kVshIluRcp,
+  kVshIluRcc,
+  kVshIluRsq,
+  kVshIluExp,
+  kVshIluLog,
+  kVshIluLit
+};
 
-enum VshSource : uint8_t { kSourceNone, kSourceTemporary, kSourceInput, kSourceConstant };
+enum VshSource : uint8_t {
+  kVshSourceNone,
+  kVshSourceTemporary,
+  kVshSourceInput,
+  kVshSourceConstant
+};
 
 struct VshOperand {
   uint8_t source;     // VshSource
