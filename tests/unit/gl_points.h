@@ -54,6 +54,10 @@ inline bool DrawPoints(const char* vertex_source, const char* output,
   for (GLenum cap : {GL_BLEND, GL_DEPTH_TEST, GL_STENCIL_TEST, GL_SCISSOR_TEST, GL_CULL_FACE})
     gl.glDisable(cap);
   gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  // The renderer sizes points by its render scale; one vertex must cover only its own pixel.
+  GLfloat point_size = 1.0f;
+  gl.glGetFloatv(GL_POINT_SIZE, &point_size);
+  gl.glPointSize(1.0f);
   gl.glClearColor(kNoPoint, kNoPoint, kNoPoint, kNoPoint);
   gl.glClear(GL_COLOR_BUFFER_BIT);
 
@@ -81,7 +85,12 @@ inline bool DrawPoints(const char* vertex_source, const char* output,
 
   gl.glBindVertexArray(0);
   gl.glUseProgram(0);
-  gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  gl.glPointSize(point_size);
+  // Back to the renderer's framebuffer, with its caches of targets and state marked stale, so
+  // that a later draw of the renderer in the same test sets them again.
+  gl.glBindFramebuffer(GL_FRAMEBUFFER, orv::g_gl.objects.main_fb);
+  orv::g_gl.state_valid = false;
+  orv::g_gl.target.key_valid = false;
   gl.glDeleteFramebuffers(1, &framebuffer);
   gl.glDeleteTextures(1, &texture);
   gl.glDeleteProgram(program);
