@@ -238,8 +238,8 @@ void LogOutOfRange(uint32_t attribute, uint64_t start, uint64_t length, const Dm
   if (g_logged_out_of_range) return;
   g_logged_out_of_range = true;
   LogLine(
-      "pgraph gl: vertex attribute %u reads 0x%X bytes at offset 0x%X of its DMA object (base "
-      "0x%08X, limit 0x%08X), outside it: draws that do are not drawn",
+      "pgraph gl: vertex attribute %u reads 0x%X bytes at offset 0x%X of a DMA object with base "
+      "0x%08X and limit 0x%08X: draws that read outside their DMA object are not drawn",
       attribute, static_cast<uint32_t>(length), static_cast<uint32_t>(start), dma.base, dma.limit);
 }
 
