@@ -92,7 +92,12 @@ namespace orv {
   X(PFNGLSTENCILFUNCPROC, glStencilFunc)                           \
   X(PFNGLSTENCILOPPROC, glStencilOp)                               \
   X(PFNGLPOLYGONOFFSETPROC, glPolygonOffset)                       \
-  X(PFNGLGETFLOATVPROC, glGetFloatv)
+  X(PFNGLGETFLOATVPROC, glGetFloatv)                               \
+  X(PFNGLFINISHPROC, glFinish)                                     \
+  X(PFNGLGETBUFFERSUBDATAPROC, glGetBufferSubData)                 \
+  X(PFNGLGETVERTEXATTRIBIVPROC, glGetVertexAttribiv)               \
+  X(PFNGLGETVERTEXATTRIBFVPROC, glGetVertexAttribfv)               \
+  X(PFNGLGETVERTEXATTRIBPOINTERVPROC, glGetVertexAttribPointerv)
 
 // Optional: without all of them the vertex ring is off.
 #define ORV_GL_OPTIONAL(X)                     \

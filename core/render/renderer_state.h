@@ -31,6 +31,8 @@ struct RendererStats {
       flips_other_buffer{0}, surfaces_created{0}, surfaces_dropped_cpu{0}, texture_uses{0},
       read_write_copies{0}, texture_uploads{0}, hash_checks{0}, texture_hits{0}, programs{0},
       program_errors{0}, texture_errors{0}, state_errors{0}, ring_waits{0}, mipmap_builds{0};
+  // Vertex streaming: vertices copied into GL buffers, and draws whose vertices were already there.
+  std::atomic<uint32_t> vertices_uploaded{0}, vertex_cache_hits{0};
 };
 
 struct SurfaceRecord {
