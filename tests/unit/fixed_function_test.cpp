@@ -414,5 +414,294 @@ TEST_F(LitStageTest, ColourMaterialSourcesAndSpecularPlacement) {
   }
 }
 
+// Texgen planes and texture matrices are addressed per stage and coordinate.
+uint32_t TexgenMethod(uint32_t stage, uint32_t coordinate) {
+  return kTexgenS + 0x10 * stage + 4 * coordinate;
+}
+uint32_t TexgenPlaneMethod(uint32_t stage, uint32_t coordinate) {
+  return kTexgenPlane + 0x40 * stage + 0x10 * coordinate;
+}
+
+TEST_F(FixedFunctionStageTest, SkinningBlendsModelViewsByTheVertexWeights) {
+  // Model-view i moves z by 1, 2, 4, 8; model-view 1 also scales w by 2, which the blend divides
+  // out. The inverses differ in how a normal's components feed the result.
+  const float shift[4] = {1.0f, 2.0f, 4.0f, 8.0f};
+  SendFloats(kModelView, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 0, 0, 0, 1});
+  SendFloats(kModelView + 0x40, {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 4, 0, 0, 0, 2});
+  SendFloats(kModelView + 0x80, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 4, 0, 0, 0, 1});
+  SendFloats(kModelView + 0xC0, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 8, 0, 0, 0, 1});
+  // A normal n becomes n.x x row 0 + n.y x row 1 + n.z x row 2 of the inverse.
+  SendFloats(kInverseModelView + 0x40, {1, 2, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+  SendFloats(kInverseModelView + 0x80, {1, 0, 0, 0, 0, 1, 3, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+  SendFloats(kInverseModelView + 0xC0, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -2, 0, 0, 0, 0, 1});
+  const auto skinned_normal = [](int matrix, V3 n) -> V3 {
+    switch (matrix) {
+      case 0:
+        return n;
+      case 1:
+        return {n.x, 2 * n.x + n.y, n.z};
+      case 2:
+        return {n.x, n.y, 3 * n.y + n.z};
+      default:
+        return {n.x, n.y, -2 * n.z};
+    }
+  };
+  // Stage 0 shows the eye-space position's z (S) and w (Q) and the normal's y and z (T, R).
+  Send(TexgenMethod(0, 0), kEyeLinear);
+  Send(TexgenMethod(0, 1), kNormalMap);
+  Send(TexgenMethod(0, 2), kNormalMap);
+  Send(TexgenMethod(0, 3), kEyeLinear);
+  SendFloats(TexgenPlaneMethod(0, 0), {0, 0, 1, 0});
+  SendFloats(TexgenPlaneMethod(0, 3), {0, 0, 0, 1});
+
+  const struct {
+    uint32_t mode;
+    Vec4 weights_in;
+    float weights[4];
+  } cases[] = {
+      {1, {0.25f, 9, 9, 9}, {0.25f, 0.75f, 0, 0}},  // two matrices, the last weight implied
+      {2, {0.5f, 0.25f, 9, 9}, {0.5f, 0.25f, 0, 0}},
+      {5, {0.1f, 0.2f, 0.3f, 9}, {0.1f, 0.2f, 0.3f, 0.4f}},
+      {6, {0.1f, 0.2f, 0.3f, 0.6f}, {0.1f, 0.2f, 0.3f, 0.6f}},  // four weights, all given
+  };
+  const struct {
+    float z;
+    V3 normal;
+  } points[] = {{3.0f, {0.6f, 0.3f, 0.8f}}, {-2.0f, {0.0f, -1.0f, 0.5f}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    Send(kSkinMode, c.mode);
+    std::vector<PointVertex> vertices;
+    std::vector<Vec4> expected;
+    for (const auto& p : points) {
+      vertices.push_back(
+          With(WithNormal(At(static_cast<int>(vertices.size()), p.z), p.normal), 1, c.weights_in));
+      float z = 0.0f;
+      V3 n = {0, 0, 0};
+      for (int m = 0; m < 4; ++m) {
+        z += c.weights[m] * (p.z + shift[m]);
+        n = n + c.weights[m] * skinned_normal(m, p.normal);
+      }
+      n = Normalize(n);
+      expected.push_back({z, n.y, n.z, 1.0f});
+    }
+    Check("oT0", vertices, expected);
+  }
+}
+
+TEST_F(FixedFunctionStageTest, TexgenModesAndTextureMatrices) {
+  // Eye space: a quarter turn about z and a shift, for positions and normals alike.
+  SendFloats(kModelView, {0, -1, 0, 1, 1, 0, 0, 2, 0, 0, 1, -5, 0, 0, 0, 1});
+  SendFloats(kInverseModelView, {0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+  const auto eye_position = [](Vec4 v) { return V3{1 - v[1], v[0] + 2, v[2] - 5}; };
+  const auto eye_normal = [](V3 n) { return Normalize({-n.y, n.x, n.z}); };
+
+  // Stage 0: S eye linear, T object linear, R and Q sphere map; texture matrix on.
+  const Vec4 plane_s = {0.5f, 0.25f, 0.0f, 1.0f}, plane_t = {1.0f, 0.0f, 2.0f, 0.5f};
+  Send(TexgenMethod(0, 0), kEyeLinear);
+  Send(TexgenMethod(0, 1), kObjectLinear);
+  Send(TexgenMethod(0, 2), kSphereMap);
+  Send(TexgenMethod(0, 3), kSphereMap);
+  SendFloats(TexgenPlaneMethod(0, 0), {plane_s[0], plane_s[1], plane_s[2], plane_s[3]});
+  SendFloats(TexgenPlaneMethod(0, 1), {plane_t[0], plane_t[1], plane_t[2], plane_t[3]});
+  Send(kTextureMatrixEnable, 1);
+  SendFloats(kTextureMatrix, {1, 0, 0, 0.5f, 0, 2, 0, 0, 0, 0, 1, 0, 0.25f, 0, 0, 1});
+  // Stage 1: reflection, normal, reflection, and Q off; its matrix is set but not enabled.
+  Send(TexgenMethod(1, 0), kReflectionMap);
+  Send(TexgenMethod(1, 1), kNormalMap);
+  Send(TexgenMethod(1, 2), kReflectionMap);
+  Send(TexgenMethod(1, 3), 0x2403);  // no texgen mode
+  SendFloats(kTextureMatrix + 0x40, {3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3});
+  // Stage 2: sphere map S and T, normal map R, reflection map Q.
+  Send(TexgenMethod(2, 0), kSphereMap);
+  Send(TexgenMethod(2, 1), kSphereMap);
+  Send(TexgenMethod(2, 2), kNormalMap);
+  Send(TexgenMethod(2, 3), kReflectionMap);
+  // Stage 3: no texgen, its coordinate through its matrix.
+  Send(kTextureMatrixEnable + 12, 1);
+  SendFloats(kTextureMatrix + 0xC0, {0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 2, 1, 0, 0, 0, 1});
+
+  const Vec4 input = {7.0f, 7.0f, 7.0f, 0.5f};
+  const struct {
+    float z;
+    V3 normal;
+  } points[] = {
+      {2.0f, {0.0f, 0.0f, 1.0f}}, {-1.0f, {0.3f, 0.4f, 1.2f}}, {4.0f, {1.0f, -2.0f, 0.5f}}};
+  std::vector<PointVertex> vertices;
+  std::vector<Vec4> stage0, stage1, stage2, stage3;
+  for (const auto& p : points) {
+    PointVertex v = WithNormal(At(static_cast<int>(vertices.size()), p.z), p.normal);
+    for (int a = 9; a <= 12; ++a) v[a] = input;
+    vertices.push_back(v);
+    const V3 e = eye_position(v[0]), n = eye_normal(p.normal);
+    const V3 u = Normalize(e);
+    const V3 r = u - (2 * Dot(n, u)) * n;
+    const float m = 2 * std::sqrt(r.x * r.x + r.y * r.y + (r.z + 1) * (r.z + 1));
+    const float sphere_s = r.x / m + 0.5f, sphere_t = r.y / m + 0.5f;
+    const float s = plane_s[0] * e.x + plane_s[1] * e.y + plane_s[2] * e.z + plane_s[3];
+    const float t =
+        plane_t[0] * v[0][0] + plane_t[1] * v[0][1] + plane_t[2] * v[0][2] + plane_t[3] * v[0][3];
+    stage0.push_back({s + 0.5f, 2 * t, 0.0f, 0.25f * s + 1.0f});  // matrix x (s, t, 0, 1)
+    stage1.push_back({r.x, n.y, r.z, input[3]});
+    stage2.push_back({sphere_s, sphere_t, n.z, 1.0f});
+    stage3.push_back({input[1], input[0], 2 * input[2] + input[3], input[3]});
+  }
+  Check("oT0", vertices, stage0);
+  Check("oT1", vertices, stage1);
+  Check("oT2", vertices, stage2);
+  Check("oT3", vertices, stage3);
+}
+
+TEST_F(FixedFunctionStageTest, FogByModeAndGeneratedDistance) {
+  constexpr float kInfinity = std::numeric_limits<float>::infinity();
+  constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+  constexpr uint32_t kSpecularAlpha = 0, kRadial = 1, kPlanar = 2, kAbsPlanar = 3, kFogCoord = 6;
+  struct Sample {
+    Vec4 position;  // with the placement composite: x is the pixel
+    float fog_coord, specular_alpha, fog;
+  };
+  const struct {
+    const char* name;
+    uint32_t enable, mode, generation;
+    float p0, p1;
+    std::vector<Sample> samples;
+  } cases[] = {
+      {"linear",
+       1,
+       kFogLinear,
+       kFogCoord,
+       2.0f,
+       -0.01f,
+       {{{}, 50, 0, 0.5f}, {{}, 0, 0, 1.0f}, {{}, kInfinity, 0, 1.0f}, {{}, kNan, 0, 1.0f}}},
+      {"linear below 0 stays", 1, kFogLinear, kFogCoord, 1.0f, -0.01f, {{{}, 50, 0, -0.5f}}},
+      {"linear abs",
+       1,
+       kFogLinearAbs,
+       kFogCoord,
+       1.0f,
+       -0.01f,
+       {{{}, 50, 0, 0.5f}, {{}, 150, 0, 1.5f}}},
+      {"exp", 1, kFogExp, kFogCoord, 1.5f, -0.0625f, {{{}, 1, 0, 0.5f}, {{}, 2, 0, 0.25f}}},
+      {"exp abs", 1, kFogExpAbs, kFogCoord, 0.5f, -0.0625f, {{{}, 1, 0, 0.5f}, {{}, 3, 0, 0.875f}}},
+      {"exp2", 1, kFogExp2, kFogCoord, 1.5f, 0.125f, {{{}, 2, 0, 0.25f}, {{}, 1, 0, 0.70710678f}}},
+      {"exp2 abs", 1, kFogExp2Abs, kFogCoord, 0.25f, 0.125f, {{{}, 2, 0, 1.0f}}},
+      {"off", 0, kFogLinear, kFogCoord, 2.0f, -0.01f, {{{}, 50, 0, 1.0f}}},
+      // With parameters (1, 1) linear fog is the distance itself.
+      {"specular alpha", 1, kFogLinear, kSpecularAlpha, 1.0f, 1.0f, {{{}, 50, 0.375f, 0.375f}}},
+      {"radial",
+       1,
+       kFogLinear,
+       kRadial,
+       1.0f,
+       1.0f,
+       {{{0.5f, 0.5f, 3.0f, 1.0f}, 50, 0, std::sqrt(9.5f)},
+        {{3.0f, 1.0f, -2.0f, 2.0f}, 50, 0, std::sqrt(1.5f * 1.5f + 0.5f * 0.5f + 1.0f)}}},
+      {"planar", 1, kFogLinear, kPlanar, 1.0f, 1.0f, {{{0.5f, 0.5f, -3.0f, 1.0f}, 50, 0, 3.0f}}},
+      {"abs planar",
+       1,
+       kFogLinear,
+       kAbsPlanar,
+       1.0f,
+       1.0f,
+       {{{0.5f, 0.5f, -3.0f, 1.0f}, 50, 0, 3.0f}, {{1.5f, 0.5f, 4.0f, 1.0f}, 50, 0, 4.0f}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Send(kFogEnable, c.enable);
+    Send(kFogMode, c.mode);
+    Send(kFogGenMode, c.generation);
+    SendFloats(kFogParams, {c.p0, c.p1});
+    std::vector<PointVertex> vertices;
+    std::vector<Vec4> expected;
+    for (const Sample& sample : c.samples) {
+      PointVertex v = At(static_cast<int>(vertices.size()));
+      if (sample.position[3] != 0.0f) v[0] = sample.position;
+      v[4] = {0.0f, 0.0f, 0.0f, sample.specular_alpha};
+      v[5] = {sample.fog_coord, 0.0f, 0.0f, 1.0f};
+      vertices.push_back(v);
+      expected.push_back({sample.fog, sample.fog, sample.fog, sample.fog});
+    }
+    Check("oFog", vertices, expected);
+  }
+}
+
+// Without a context: single method words land in their uniform slots.
+TEST(FixedFunctionPackingTest, MethodWordsLandInTheirUniformSlots) {
+  enum Uniform { kMat, kMV, kInv, kTM, kPlane, kL, kM };
+  const struct {
+    uint32_t method;
+    Uniform uniform;
+    int index;  // vector x 4 + component
+  } floats[] = {
+      {0x06B4, kMat, 3 * 4 + 1},                  // composite row 3, column 1
+      {0x0480 + 0x80 + 0x1C, kMV, 9 * 4 + 3},     // model-view 2, row 1, column 3
+      {0x0580 + 0xC0, kInv, 12 * 4},              // inverse 3, row 0
+      {0x06C0 + 0x40 + 0x28, kTM, 6 * 4 + 2},     // texture matrix 1, row 2, column 2
+      {0x0840 + 0x40 + 0x18, kPlane, 5 * 4 + 2},  // stage 1, plane T, z
+      {0x1000 + 0x200 + 0x28, kL, 36 * 4},        // light 4 half vector x
+      {0x1000 + 0x300 + 0x38, kL, 51 * 4 + 1},    // light 6 direction y
+      {0x1000 + 0x180 + 0x44, kL, 25 * 4 + 3},    // light 3 falloff 1: diffuse w
+      {0x1000 + 0x280 + 0x24, kL, 46 * 4 + 3},    // light 5 range: attenuation w
+      {0x1000 + 0x100 + 0x58, kL, 23 * 4 + 3},    // light 2 spot direction w
+      {0x1000 + 0x380 + 0x64, kL, 61 * 4 + 2},    // light 7 position z
+      {0x1000 + 0x380 + 0x70, kL, 62 * 4 + 2},    // light 7 attenuation 2
+      {0x0A18, kM, 2},                            // scene ambient blue
+      {0x03AC, kM, 5},                            // emission green
+      {0x03B4, kM, 7},                            // material alpha
+      {0x09E8, kM, 10},                           // specular parameter 2
+      {0x0A5C, kM, 15},                           // eye position w
+  };
+  for (const auto& f : floats) {
+    SCOPED_TRACE(f.method);
+    MethodShadow s;
+    ResetShadowDefaults(&s);
+    ObserveMethod(&s, f.method, Bits(2.5f));
+    ObserveMethod(&s, 0x09EC, Bits(7.0f));  // specular parameter 3 belongs elsewhere
+    float mat[16], mv[64], inv[64], tm[64], plane[64], lights[256], material[16];
+    PackComposite(s, mat);
+    PackModelViews(s, mv);
+    PackInverseModelViews(s, inv);
+    PackTextureMatrices(s, tm);
+    PackTexgenPlanes(s, plane);
+    PackLights(s, lights);
+    PackMaterial(s, material);
+    const struct {
+      Uniform uniform;
+      const float* values;
+      int count;
+    } all[] = {{kMat, mat, 16},     {kMV, mv, 64},     {kInv, inv, 64},   {kTM, tm, 64},
+               {kPlane, plane, 64}, {kL, lights, 256}, {kM, material, 16}};
+    for (const auto& u : all)
+      for (int i = 0; i < u.count; ++i)
+        EXPECT_EQ(u.values[i], u.uniform == f.uniform && i == f.index ? 2.5f : 0.0f)
+            << "uniform " << u.uniform << " slot " << i;
+  }
+
+  const struct {
+    uint32_t method, value;
+    int slot, expected;
+  } integers[] = {
+      {0x0294, 0x10001, 4, 0x10001},  // light control
+      {0x042C, 1, 8, 1},              // texture matrix enable, stage 3
+      {0x03E8, 0x8512, 19, 5},        // stage 2 R: reflection map
+      {0x03FC, 0x2402, 24, 3},        // stage 3 Q: sphere map
+      {0x03C4, 0x8511, 10, 4},        // stage 0 T: normal map
+      {0x03C0, 0x2403, 9, 0},         // not a texgen mode: off
+      {0x02A0, 6, 25, 6},             // fog generation mode
+      {0x0328, 3, 26, 3},             // skin mode
+      {0x0328, 7, 26, 6},             // beyond four matrices: the four-matrix mode
+      {0x0328, 0xFFFFFFFF, 26, 6},
+  };
+  for (const auto& c : integers) {
+    SCOPED_TRACE(c.method);
+    MethodShadow s;
+    ResetShadowDefaults(&s);
+    ObserveMethod(&s, c.method, c.value);
+    int32_t out[32];
+    PackFixedFunctionIntegers(s, out);
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(out[i], i == c.slot ? c.expected : 0) << "slot " << i;
+  }
+}
+
 }  // namespace
 }  // namespace orv

@@ -85,6 +85,9 @@ inline bool DrawPoints(const char* vertex_source, const char* output,
   gl.glDeleteFramebuffers(1, &framebuffer);
   gl.glDeleteTextures(1, &texture);
   gl.glDeleteProgram(program);
+  // The framebuffer, viewport and fixed-function state changed behind the renderer's caches.
+  orv::g_gl.state_valid = false;
+  orv::g_gl.target.key_valid = false;
   if (error != 0) {
     char text[64];
     std::snprintf(text, sizeof text, "GL error 0x%04X", error);
