@@ -1,6 +1,9 @@
 # Decides how test programs of this build are run: directly when this machine executes 32-bit
 # code, else through qemu-i386 (CMAKE_CROSSCOMPILING_EMULATOR is what CTest prepends).
 set(ORV_EMULATOR "")
+# The processor qemu-i386 emulates for tests (and ./dev's binfmt wrapper): a named model, which
+# Mesa's llvmpipe needs, without AVX, whose emulation gives wrong results on some hosts.
+set(ORV_QEMU_CPU Nehalem)
 if(NOT WIN32)
   try_run(orv_probe_run orv_probe_compile ${CMAKE_BINARY_DIR}/probe
           SOURCES ${CMAKE_SOURCE_DIR}/cmake/probe.c)

@@ -45,6 +45,7 @@ constexpr uint32_t kMethodVertexData4ubDiffuse = 0x194C;  // SET_VERTEX_DATA4UB,
 constexpr uint32_t kMethodTextureOffset = 0x1B00;         // stage i at + 0x40 * i
 constexpr uint32_t kMethodTextureFormat = 0x1B04;
 constexpr uint32_t kMethodTextureControl0 = 0x1B0C;
+constexpr uint32_t kTextureEnableBit = 1u << 30;  // in SET_TEXTURE_CONTROL0
 constexpr uint32_t kMethodTextureControl1 = 0x1B10;
 constexpr uint32_t kMethodTextureImageRect = 0x1B1C;
 constexpr uint32_t kMethodTexturePalette = 0x1B20;

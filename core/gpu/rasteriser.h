@@ -12,7 +12,6 @@ constexpr uint32_t kPresentableWidth = 720;
 constexpr uint64_t kSurfaceBytesLimit = 0x4000000;
 constexpr uint32_t kTextureSideLimit = 4096;
 constexpr uint32_t kClearCoordinateLimit = 4095;
-constexpr uint32_t kTextureEnableBit = 1u << 30;  // SET_TEXTURE_CONTROL0
 constexpr uint32_t kMissingPaletteTexel = 0xFFFF00FF;
 
 // The last colour surface 720 pixels wide that a draw or a clear used (GPU address).

@@ -82,6 +82,8 @@ namespace orv {
   X(PFNGLREADPIXELSPROC, glReadPixels)                             \
   X(PFNGLPIXELSTOREIPROC, glPixelStorei)                           \
   X(PFNGLDRAWARRAYSPROC, glDrawArrays)                             \
+  X(PFNGLDRAWELEMENTSPROC, glDrawElements)                         \
+  X(PFNGLTEXPARAMETERFVPROC, glTexParameterfv)                     \
   X(PFNGLPOINTSIZEPROC, glPointSize)                               \
   X(PFNGLDRAWBUFFERPROC, glDrawBuffer)                             \
   X(PFNGLREADBUFFERPROC, glReadBuffer)                             \

@@ -12,6 +12,7 @@
 #include "core/present/presenter.h"
 #include "core/present/picture.h"
 #include "core/render/backend.h"
+#include "core/render/programs.h"
 #include "core/render/renderer_state.h"
 #include "core/render/scale.h"
 #include "core/runtime/log.h"
@@ -244,6 +245,7 @@ int FlipFrame(const char* screenshot_path) {
   g_gl.target.color_address = 0;
   g_gl.state_valid = false;
   g_gl.target.key_valid = false;
+  ForgetCurrentProgram();
   HarvestWriteWatch();
   ++g_gl.frame_index;
   g_gl.draw_index = 0;

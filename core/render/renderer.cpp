@@ -9,8 +9,8 @@
 #include "core/gpu/pusher.h"
 #include "core/image/address_space.h"
 #include "core/present/presenter.h"
-#include "core/render/apply_state.h"
 #include "core/render/backend.h"
+#include "core/render/draw.h"
 #include "core/render/render_thread.h"
 #include "core/render/renderer_state.h"
 #include "core/render/scale.h"
@@ -154,13 +154,8 @@ void BulkLastWord(uint32_t method, uint32_t value) {
   ShadowBulkLastWord(&g_gl.shadow, method, value);
 }
 
-// The draw stage (programs, vertices) is not built yet: a draw binds its targets and applies the
-// fixed-function state, then counts as not drawn.
-void Draw(const DrawRecord&) {
-  g_gl_stats.draws.fetch_add(1, std::memory_order_relaxed);
-  g_gl_stats.not_drawn.fetch_add(1, std::memory_order_relaxed);
-  ++g_gl.draw_index;
-  if (BindTargets(true, true)) ApplyState();
+void Draw(const DrawRecord& record) {
+  DrawPrimitive(record);
 }
 
 void Clear(uint32_t value) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/gpu/dma.h"
+#include "core/render/block_hash.h"
 #include "core/render/renderer_state.h"
 #include "core/runtime/log.h"
 
@@ -102,32 +103,6 @@ uint8_t* g_staging = nullptr;
 size_t g_staging_capacity = 0;
 bool g_logged_out_of_range = false;
 bool g_logged_ring_stall = false;
-
-uint32_t RotateLeft(uint32_t value, int bits) {
-  return (value << bits) | (value >> (32 - bits));
-}
-
-// The renderer's 64-bit hash of a byte range.
-uint64_t BlockHash(const void* data, size_t length, uint64_t seed) {
-  const uint8_t* bytes = static_cast<const uint8_t*>(data);
-  uint32_t h[2] = {static_cast<uint32_t>(seed) ^ 0x9E3779B9u,
-                   static_cast<uint32_t>(seed >> 32) ^ 0x85EBCA6Bu};
-  const size_t words = length / 4;
-  for (size_t i = 0; i < words; ++i) {
-    uint32_t word;
-    std::memcpy(&word, bytes + i * 4, 4);
-    const uint32_t k = RotateLeft(word * 0xCC9E2D51u, 15);
-    uint32_t& target = h[i & 1];
-    target = (RotateLeft(target ^ k, 13) + 0xFADDAF14u) * 5;
-  }
-  for (size_t i = words * 4; i < length; ++i) h[0] = (h[0] ^ bytes[i]) * 0x01000193u;
-  const uint32_t length32 = static_cast<uint32_t>(length);
-  h[0] ^= length32;
-  h[1] ^= length32 >> 16;
-  const uint32_t low = (h[0] ^ (h[0] >> 16)) * 0x85EBCA6Bu;
-  const uint32_t high = (h[1] ^ (h[1] >> 13)) * 0xC2B2AE35u;
-  return (static_cast<uint64_t>(high) << 32) | low;
-}
 
 VertexFormat DecodeFormat(uint32_t word) {
   VertexFormat f = {};
@@ -633,6 +608,10 @@ void ResetVertexStreamForTesting() {
     if (entry.buffer != 0) gl.glDeleteBuffers(1, &entry.buffer);
   std::memset(g_vertex_cache, 0, sizeof g_vertex_cache);
   g_vertex_cache_clock = 0;
+}
+
+uint32_t InlineWordsOfFormat(uint32_t format) {
+  return DecodeFormat(format).inline_words;
 }
 
 }  // namespace orv

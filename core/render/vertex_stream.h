@@ -24,6 +24,8 @@ bool RingAllocate(uint32_t size, uint32_t* offset);
 void CreatePendingFences();
 // Where the ring is mapped (null without a ring): callers write what they allocated there.
 uint8_t* RingMemory();
+// The 32-bit words one vertex of an attribute takes in an inline array (0 when its format is off).
+uint32_t InlineWordsOfFormat(uint32_t format);
 
 // The ring's bookkeeping, for tests.
 struct VertexRingState {

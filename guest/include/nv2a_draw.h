@@ -50,8 +50,33 @@ static inline ULONG nv2a_float(float value) {
   return bits.u;
 }
 
+#define NV097_SET_TRANSFORM_PROGRAM 0x0B00u /* 32 words a method run */
+#define NV097_SET_TRANSFORM_EXECUTION_MODE 0x1E94u
+#define NV097_SET_TRANSFORM_PROGRAM_LOAD 0x1E9Cu
+#define NV097_SET_TRANSFORM_PROGRAM_START 0x1EA0u
+#define NV097_TRANSFORM_MODE_PROGRAM 2u
+
+/* The vertex program that draws pre-transformed (XYZRHW) vertices, as a game's run-time loads it
+ * before such draws: oPos.xyz = v0.xyz, oPos.w = 1 / v0.w (the rasteriser interpolates with the
+ * reciprocal), oD0 = v3, oT0 = v9. The software rasteriser takes XYZRHW as it is and ignores it. */
+static inline void nv2a_passthrough_program(NV2A_PUSH* pb, ULONG subchannel) {
+  static const ULONG words[12] = {
+      /* MOV R12.xyz, v0 + RCP oPos.w, v0.w */
+      0, (2u << 25) | (1u << 21) | 0x1Bu, (2u << 26) | (0xFFu << 2),
+      (2u << 28) | (0xEu << 24) | (12u << 20) | (1u << 12) | (1u << 11) | (1u << 2),
+      /* MOV oD0, v3 */
+      0, (1u << 21) | (3u << 9) | 0x1Bu, 2u << 26, (0xFu << 12) | (1u << 11) | (3u << 3),
+      /* MOV oT0, v9 (FINAL) */
+      0, (1u << 21) | (9u << 9) | 0x1Bu, 2u << 26, (0xFu << 12) | (1u << 11) | (9u << 3) | 1u};
+  nv2a_method1(pb, subchannel, NV097_SET_TRANSFORM_PROGRAM_LOAD, 0);
+  nv2a_method(pb, subchannel, NV097_SET_TRANSFORM_PROGRAM, 12);
+  for (ULONG i = 0; i < 12; ++i) nv2a_data(pb, words[i]);
+  nv2a_method1(pb, subchannel, NV097_SET_TRANSFORM_PROGRAM_START, 0);
+  nv2a_method1(pb, subchannel, NV097_SET_TRANSFORM_EXECUTION_MODE, NV097_TRANSFORM_MODE_PROGRAM);
+}
+
 /* The colour surface: width x height pixels of 32 bits, pitch bytes a row, at the start of the
- * DMA object whose handle is color_handle. */
+ * DMA object whose handle is color_handle; vertices are drawn pre-transformed. */
 static inline void nv2a_surface(NV2A_PUSH* pb, ULONG subchannel, ULONG color_handle, ULONG width,
                                 ULONG height, ULONG pitch) {
   nv2a_method1(pb, subchannel, NV097_SET_CONTEXT_DMA_COLOR, color_handle);
@@ -65,6 +90,7 @@ static inline void nv2a_surface(NV2A_PUSH* pb, ULONG subchannel, ULONG color_han
   nv2a_method(pb, subchannel, NV097_SET_VERTEX_DATA_ARRAY_FORMAT, 16);
   for (ULONG attribute = 0; attribute < 16; ++attribute)
     nv2a_data(pb, attribute == 0 ? 0x42u : attribute == 3 ? 0x40u : 0x02u);
+  nv2a_passthrough_program(pb, subchannel);
 }
 
 /* Clears the whole surface to an A8R8G8B8 colour. */
@@ -121,6 +147,13 @@ static inline void nv2a_end(NV2A_PUSH* pb, ULONG subchannel) {
 }
 static inline void nv2a_flip_stall(NV2A_PUSH* pb, ULONG subchannel) {
   nv2a_method1(pb, subchannel, NV097_FLIP_STALL, 0);
+}
+
+/* A kick that waits as long as a renderer may take over a frame: the first use of an OpenGL
+ * shader compiles it, which takes seconds on an emulated CPU with a software GL driver. */
+#define NV2A_FRAME_TIMEOUT_MS 60000u
+static inline ULONG nv2a_kick_frame(NV2A_PUSH* pb) {
+  return nv2a_kick_at(pb, NV2A_PUT, NV2A_GET, NV2A_FRAME_TIMEOUT_MS);
 }
 
 /* Sends the words so far, then a jump back to the push buffer's start, where the next batch goes:

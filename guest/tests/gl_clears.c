@@ -61,7 +61,7 @@ static void Clear(ULONG x0, ULONG y0, ULONG x1, ULONG y1, ULONG argb, ULONG what
 
 static void Flip(ULONG check) {
   nv2a_flip_stall(&pb, 0);
-  CHECK(check, nv2a_kick(&pb) == pb.put);
+  CHECK(check, nv2a_kick_frame(&pb) == pb.put);
 }
 
 static void Triangle(void) {
@@ -127,6 +127,6 @@ int start(void) {
   Triangle();
   nv2a_method1(&pb, 0, NV097_SET_CULL_FACE, 0x0406u);
   Triangle();
-  CHECK(60, nv2a_kick(&pb) == pb.put);
+  CHECK(60, nv2a_kick_frame(&pb) == pb.put);
   return 0;
 }

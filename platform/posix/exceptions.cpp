@@ -258,10 +258,13 @@ void OnFaultSignal(int signal, siginfo_t* info, void* raw) {
   ucontext_t* uc = static_cast<ucontext_t*>(raw);
   greg_t* regs = uc->uc_mcontext.gregs;
   const int saved_errno = errno;
-  // A write to a page the write watch protects: marked, made writable, and the write retried.
+  // A write to a page the write watch protects: marked, made writable, and the write retried. The
+  // way back restores gs like every other return, or the thread would go on with the thread-locals
+  // (a GL context among them) of whichever thread was created last.
   if (signal == SIGSEGV && info->si_code == SEGV_ACCERR &&
       TakeWriteWatchFault(reinterpret_cast<uintptr_t>(info->si_addr))) {
     errno = saved_errno;
+    LeaveSignalHandler(regs);
     return;
   }
   if (g_handler == nullptr || t_depth >= kMaxHandlerDepth) {

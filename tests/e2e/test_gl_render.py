@@ -56,14 +56,19 @@ def expected_frames():
     return [first, first, sixteen, stripes(0x0A0B0C), stripes(0x050403)]
 
 
-def run_clears(scratch, *args, env=None):
+def run_guest(scratch, guest, *args, env=None):
+    """Runs a guest program with a shot of every frame: exit code, stderr, log, decoded shots."""
     log = os.path.join(scratch, "run.log")
     code, _, err = orvtest.run_loader(
-        [os.path.join(orvtest.GUEST, GUEST), "--log", log, "--window-hidden", "--debug-shots",
+        [os.path.join(orvtest.GUEST, guest), "--log", log, "--window-hidden", "--debug-shots",
          "1"] + list(args), env=env, timeout=300)
     text = orvtest.read_text(log)
     shots = sorted(glob.glob(os.path.join(scratch, "run-pgraph-shot-?????.png")))
     return code, err, text, [test_drawing.decode_png(path) for path in shots]
+
+
+def run_clears(scratch, *args, env=None):
+    return run_guest(scratch, GUEST, *args, env=env)
 
 
 def differences(rows, picture, skip=None, block=1):
@@ -90,7 +95,7 @@ class GlRenderTest(unittest.TestCase):
             # The zeta surface was created for the depth and stencil clear, beside the colour one.
             self.assertRegex(text, r"GL flip 1: presents 0x([0-9A-F]{8}) \(current color "
                                    r"0x00000000, 720x480\); c\1:720x480/f0 z[0-9A-F]{8}:720x480")
-            self.assertIn("pgraph gl: 2 draws (0 with fixed transform), 2 not drawn, 9 clears, 5 "
+            self.assertIn("pgraph gl: 2 draws (2 with fixed transform), 0 not drawn, 9 clears, 5 "
                           "flips; 6 surfaces created (1 dropped due to CPU writes)", text)
             # Two untranslatable states after the last frame: both counted, the first reported
             # once, and both drawn with the defaults.

@@ -244,9 +244,16 @@ TEST_F(PlatformExceptionTest, HandlerDataIsPerThreadAndStartsZeroed) {
 // the thread went on with the newest thread's data.
 __thread int t_marker;
 
+enum class SignalKind {
+  kSuspension,  // a suspension and resumption
+  kFault,       // an int3 that the handler skips
+  kWriteWatch,  // a write to a watched page, which the write watch takes on its own
+};
+
 struct MarkedThread {
   int marker;
-  bool take_fault;  // an int3 that the handler skips; otherwise a suspension and resumption
+  SignalKind kind;
+  volatile uint8_t* watched = nullptr;
   std::atomic<int> phase{0};  // 1: marked, 2: looked
   std::atomic<bool> go{false};
   int seen = 0, seen_after_child = 0, child_seen = 0;
@@ -268,7 +275,8 @@ uint32_t MarkTakeSignalAndLook(void* argument) {
   m->phase.store(1);
   while (!m->go.load()) {
   }
-  if (m->take_fault) asm volatile("int3");
+  if (m->kind == SignalKind::kFault) asm volatile("int3");
+  if (m->kind == SignalKind::kWriteWatch) *m->watched = 1;
   m->seen = t_marker;
   m->seen_at = &t_marker;
   // A thread it creates after the signal gets data of its own.
@@ -284,13 +292,21 @@ uint32_t MarkTakeSignalAndLook(void* argument) {
 }
 
 TEST_F(PlatformExceptionTest, AThreadKeepsItsOwnDataAfterASignal) {
-  for (bool take_fault : {false, true}) {
-    SCOPED_TRACE(take_fault ? "fault" : "suspension");
+  auto* watched = static_cast<uint8_t*>(Reserve(nullptr, 2 * kPageSize, true));
+  ASSERT_NE(watched, nullptr);
+  ASSERT_TRUE(Commit(watched, 2 * kPageSize, Protection::kReadWrite));
+  uint32_t offsets[2];
+  for (SignalKind kind : {SignalKind::kSuspension, SignalKind::kFault, SignalKind::kWriteWatch}) {
+    SCOPED_TRACE(static_cast<int>(kind));
     g_skip = 1;
+    ASSERT_GE(WrittenPages(watched, 2 * kPageSize, offsets, 2), 0);  // arms the watch again
     MarkedThread first, newest;
     first.marker = 1;
-    first.take_fault = take_fault;
+    first.kind = kind;
+    first.watched = watched;
     newest.marker = 2;
+    newest.kind = kind;
+    newest.watched = watched + kPageSize;
     uint32_t error = 0;
     Thread* a = CreateSuspendedThread(MarkTakeSignalAndLook, &first, 256 * 1024, &error);
     ASSERT_NE(a, nullptr);
@@ -300,7 +316,7 @@ TEST_F(PlatformExceptionTest, AThreadKeepsItsOwnDataAfterASignal) {
     ASSERT_NE(b, nullptr);
     ResumeThread(b);
     ASSERT_TRUE(Eventually([&] { return newest.phase.load() == 1; }));
-    if (!take_fault) {
+    if (kind == SignalKind::kSuspension) {
       ASSERT_EQ(SuspendThread(a), 0);
       ASSERT_EQ(ResumeThread(a), 1);
     }
