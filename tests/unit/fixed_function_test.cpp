@@ -152,8 +152,11 @@ class FixedFunctionStageTest : public ::testing::Test {
     gl.glUniform3i(location("fogCfg"), static_cast<GLint>(ShadowWord(shadow_, kFogEnable) & 1),
                    static_cast<GLint>(ShadowWord(shadow_, kFogMode)),
                    static_cast<GLint>(ShadowWord(shadow_, kFogGenMode)));
-    uint32_t params[2] = {ShadowWord(shadow_, kFogParams), ShadowWord(shadow_, kFogParams + 4)};
-    gl.glUniform2fv(location("fogParam"), 1, reinterpret_cast<const float*>(params));
+    const uint32_t words[2] = {ShadowWord(shadow_, kFogParams),
+                               ShadowWord(shadow_, kFogParams + 4)};
+    float params[2];
+    std::memcpy(params, words, sizeof params);
+    gl.glUniform2fv(location("fogParam"), 1, params);
   }
 
   std::vector<Vec4> Draw(const char* output, const std::vector<PointVertex>& vertices) {
@@ -217,7 +220,7 @@ TEST_F(FixedFunctionStageTest, UnlitColoursPassClampedAndEveryVertexLandsOnItsPi
   Check("oB1", vertices, back_specular);
 }
 
-// The reference lighting of one infinite light and one local light with their colours.
+// A light's three colours.
 struct LightColours {
   V3 ambient, diffuse, specular;
 };
@@ -251,7 +254,7 @@ class LitStageTest : public FixedFunctionStageTest {
     Send(kLightingEnable, 1);
     SendFloats(kSceneAmbientMethod, {kSceneAmbient.x, kSceneAmbient.y, kSceneAmbient.z});
     SendFloats(kMaterialAlpha, {kMaterialAlphaValue});
-    // Parameters 3 to 5 belong to the back side and must not matter.
+    // Parameters 3 to 5 are not the stage's and must not matter.
     SendFloats(kSpecularParamsMethod,
                {kSpecularParams.x, kSpecularParams.y, kSpecularParams.z, 9, 9, 9});
     SendFloats(kEyePosition, {0.0f, 0.0f, 20.0f, 2.0f});
@@ -414,7 +417,7 @@ TEST_F(LitStageTest, ColourMaterialSourcesAndSpecularPlacement) {
   }
 }
 
-// Texgen planes and texture matrices are addressed per stage and coordinate.
+// Texgen modes and planes are addressed per stage and coordinate.
 uint32_t TexgenMethod(uint32_t stage, uint32_t coordinate) {
   return kTexgenS + 0x10 * stage + 4 * coordinate;
 }
@@ -656,7 +659,7 @@ TEST(FixedFunctionPackingTest, MethodWordsLandInTheirUniformSlots) {
     MethodShadow s;
     ResetShadowDefaults(&s);
     ObserveMethod(&s, f.method, Bits(2.5f));
-    ObserveMethod(&s, 0x09EC, Bits(7.0f));  // specular parameter 3 belongs elsewhere
+    ObserveMethod(&s, 0x09EC, Bits(7.0f));  // specular parameter 3: not packed
     float mat[16], mv[64], inv[64], tm[64], plane[64], lights[256], material[16];
     PackComposite(s, mat);
     PackModelViews(s, mv);
