@@ -90,8 +90,8 @@ struct TextureDescription {
 };
 
 // SET_TEXTURE_FORMAT, SET_TEXTURE_CONTROL1 and SET_TEXTURE_IMAGE_RECT words to a level layout.
-// Returns 0, or kTextureFormatWithoutConversion / kTextureUnsupportedDimensions (out is then
-// cleared).
+// Returns 0, or kTextureFormatWithoutConversion / kTextureUnsupportedDimensions with out cleared
+// (kTextureInvalidArguments without out). Every size is within 32 bits for any word.
 int DecodeTexture(uint32_t format_word, uint32_t control1, uint32_t image_rect, bool s3tc_available,
                   TextureDescription* out);
 
