@@ -2,8 +2,9 @@
 # code, else through qemu-i386 (CMAKE_CROSSCOMPILING_EMULATOR is what CTest prepends).
 set(ORV_EMULATOR "")
 # The processor qemu-i386 emulates for tests (and ./dev's binfmt wrapper): a named model, which
-# Mesa's llvmpipe needs, without AVX, whose emulation gives wrong results on some hosts.
-set(ORV_QEMU_CPU Nehalem)
+# Mesa's llvmpipe needs, without AVX, whose emulation gives wrong results on some hosts, and
+# without the 64-bit features a 32-bit emulator warns about on every start.
+set(ORV_QEMU_CPU "Nehalem,-syscall,-lm")
 if(NOT WIN32)
   try_run(orv_probe_run orv_probe_compile ${CMAKE_BINARY_DIR}/probe
           SOURCES ${CMAKE_SOURCE_DIR}/cmake/probe.c)

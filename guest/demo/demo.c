@@ -32,7 +32,10 @@ static VOID __stdcall Worker(PVOID context) {
     PsTerminateSystemThread(0xBAD);
 }
 
+#ifndef DEMO_FRAMES
 #define DEMO_FRAMES 300u
+#endif
+#define PERFORMANCE_HZ_PER_MS 733333 /* KeQueryPerformanceCounter runs at 733333333 Hz */
 #define PUSH_OBJECT 0x1000
 #define KELVIN_OBJECT 0x1010
 #define COLOR_OBJECT 0x1020
@@ -173,12 +176,19 @@ static ULONG DrawScene(void) {
   nv2a_method1(&pb, 0, NV2A_SET_OBJECT, KELVIN_HANDLE);
   nv2a_surface(&pb, 0, COLOR_HANDLE, WIDTH, HEIGHT, PITCH);
   OpenPad();
+  LONGLONG last_report = KeQueryPerformanceCounter();
   for (ULONG frame = 0; frame < DEMO_FRAMES; ++frame) {
     Play();
     DrawFrame(&pb, frame);
     if (nv2a_kick_and_rewind(&pb) != 0) return 3;
-    /* Progress once a second: the run log shows the scene going on. */
-    if ((frame + 1) % 60 == 0) DbgPrint("demo: %lu frames drawn\n", frame + 1);
+    /* The clock is read every frame, as a game times its frames; every 60 frames the run log
+     * shows the scene going on and how long those frames took. */
+    LONGLONG now = KeQueryPerformanceCounter();
+    if ((frame + 1) % 60 == 0) {
+      DbgPrint("demo: %lu frames drawn (the last 60 in %lu ms)\n", frame + 1,
+               (ULONG)((now - last_report) / PERFORMANCE_HZ_PER_MS));
+      last_report = now;
+    }
   }
   return 0;
 }

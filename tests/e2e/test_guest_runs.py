@@ -49,7 +49,7 @@ class BootTest(unittest.TestCase):
 
     def test_demo_runs_its_worker(self):
         with orvtest.Scratch() as scratch:
-            code, text = run_guest(scratch, guest("demo"))
+            code, text = run_guest(scratch, guest("demo_short"))
             self.assertEqual(code, 0, text)
             self.assertRegex(text, r"PsCreateSystemThreadEx: T2 tid \d+, start 0x[0-9A-F]{8} "
                                    r"ctx 0x00C0FFEE system 0x00000000, stack 0x10000, TLS 52, "
@@ -125,7 +125,7 @@ class KernelCallTest(unittest.TestCase):
 
     def test_max_calls(self):
         with orvtest.Scratch() as scratch:
-            code, text = run_guest(scratch, guest("demo"), "--max-calls", "1")
+            code, text = run_guest(scratch, guest("demo_short"), "--max-calls", "1")
             self.assertEqual(code, 4)
             self.assertEqual(stop_of(text)[2], "--max-calls 1 reached")
             self.assertRegex(text, r"\n\[1\] T1 @[0-9A-F]{8} 255 PsCreateSystemThreadEx\(")
@@ -133,7 +133,7 @@ class KernelCallTest(unittest.TestCase):
 
     def test_log_cap_and_minimal_detail(self):
         with orvtest.Scratch() as scratch:
-            code, text = run_guest(scratch, guest("demo"), "--log-cap", "1")
+            code, text = run_guest(scratch, guest("demo_short"), "--log-cap", "1")
             self.assertEqual(code, 0)
             self.assertEqual(len(re.findall(r"\n\[\d+\] T\d @\w+ 246 ObReferenceObjectByHandle",
                                             text)), 1)
@@ -141,14 +141,14 @@ class KernelCallTest(unittest.TestCase):
                           "they are only counted", text)
             self.assertRegex(text, r"\n +2 +246 ObReferenceObjectByHandle")
         with orvtest.Scratch() as scratch:
-            code, text = run_guest(scratch, guest("demo"), "--log-detail", "minimal")
+            code, text = run_guest(scratch, guest("demo_short"), "--log-detail", "minimal")
             self.assertEqual(code, 0)
             self.assertNotRegex(text, r"\n\[\d")
-            self.assertIn("summary: 52 kernel calls", text)  # the demo chimes, then draws
+            self.assertIn("summary: 78 kernel calls", text)  # the demo chimes, then draws 30 frames
 
     def test_unknown_ordinal_in_the_thunk_table(self):
         with orvtest.Scratch() as scratch:
-            xbe = L.Xbe.read(guest("demo"))
+            xbe = L.Xbe.read(guest("demo_short"))
             thunk = xbe.decode()[1]
             xbe.patch(xbe.offset_of(thunk), 0x80000201)
             bad = os.path.join(scratch, "bad.xbe")

@@ -177,7 +177,7 @@ class DemoTest(unittest.TestCase):
         # PGRAPH log of the first frames) steps 5 pixels left at frame 1 and stays there.
         with orvtest.Scratch() as scratch:
             log = os.path.join(scratch, "run.log")
-            orvtest.run_loader([os.path.join(orvtest.GUEST, "demo.xbe"), "--log", log,
+            orvtest.run_loader([os.path.join(orvtest.GUEST, "demo_short.xbe"), "--log", log,
                                 "--no-host-input", "--timeout", "20",
                                 "--input-script", "t=2p:LEFT@1p"])
             pgraph = orvtest.read_text(os.path.join(scratch, "run-pgraph.log"))
