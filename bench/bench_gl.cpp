@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/render/renderer_state.h"
+#include "core/gl/renderer_state.h"
 #include "platform/exceptions.h"
 #include "platform/memory.h"
 #include "platform/platform.h"

@@ -14,7 +14,7 @@
 #include "core/gpu/pusher.h"
 #include "core/gpu/rasteriser.h"
 #include "core/kernel/guest_address.h"
-#include "core/render/renderer.h"
+#include "core/gl/renderer.h"
 #include "core/runtime/log.h"
 #include "core/runtime/options.h"
 #include "platform/platform.h"

@@ -9,7 +9,7 @@
 #include "core/gpu/pgraph_log.h"
 #include "core/gpu/pusher.h"
 #include "core/gpu/rasteriser.h"
-#include "core/render/renderer.h"
+#include "core/gl/renderer.h"
 #include "core/runtime/log.h"
 #include "platform/platform.h"
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/render/backend.h"
-#include "core/render/renderer_state.h"
+#include "core/gl/backend.h"
+#include "core/gl/renderer_state.h"
 
 namespace orv_test {
 

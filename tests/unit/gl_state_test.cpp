@@ -5,10 +5,10 @@
 #include <cstring>
 #include <memory>
 
-#include "core/render/glstate.h"
-#include "core/render/present.h"
-#include "core/render/scale.h"
-#include "core/render/shadow.h"
+#include "core/gl/glstate.h"
+#include "core/gl/present.h"
+#include "core/gl/scale.h"
+#include "core/gl/shadow.h"
 
 namespace orv {
 namespace {

@@ -3,7 +3,7 @@
 // at the same address keeps the record, sizes are bounded, and lengths never wrap.
 #include <gtest/gtest.h>
 
-#include "core/render/renderer_state.h"
+#include "core/gl/renderer_state.h"
 
 namespace orv {
 namespace {

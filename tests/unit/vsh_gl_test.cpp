@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/render/renderer_state.h"
-#include "core/render/vsh.h"
+#include "core/gl/renderer_state.h"
+#include "core/gl/vsh.h"
 #include "tests/unit/gl_points.h"
 #include "tests/unit/vsh_encoder.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/render/vsh.h"
+#include "core/gl/vsh.h"
 #include "tests/unit/vsh_encoder.h"
 
 namespace orv {

@@ -1,4 +1,4 @@
-#include "core/render/fixed_function.h"
+#include "core/gl/vsh_ff.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "core/render/textures.h"
+#include "core/gl/textures.h"
 
 #include "core/gpu/graphics.h"
 

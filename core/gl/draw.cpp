@@ -1,14 +1,14 @@
-#include "core/render/draw.h"
+#include "core/gl/draw.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-#include "core/render/apply_state.h"
-#include "core/render/programs.h"
-#include "core/render/renderer_state.h"
-#include "core/render/textures.h"
-#include "core/render/vertex_stream.h"
+#include "core/gl/apply_state.h"
+#include "core/gl/programs.h"
+#include "core/gl/renderer_state.h"
+#include "core/gl/textures.h"
+#include "core/gl/vertex_stream.h"
 
 namespace orv {
 namespace {

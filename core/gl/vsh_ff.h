@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "core/render/shadow.h"
+#include "core/gl/shadow.h"
 
 namespace orv {
 

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/render/gl_api.h"
-#include "core/render/shadow.h"
+#include "core/gl/gl_api.h"
+#include "core/gl/shadow.h"
 
 namespace orv {
 

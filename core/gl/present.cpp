@@ -1,6 +1,6 @@
 // The flip: the presented surface into the window through the 4-tap filter (or a blit),
 // screenshots and surface dumps, the write-watch harvest.
-#include "core/render/present.h"
+#include "core/gl/present.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,10 +11,10 @@
 #include "core/gpu/dma.h"
 #include "core/present/presenter.h"
 #include "core/present/picture.h"
-#include "core/render/backend.h"
-#include "core/render/programs.h"
-#include "core/render/renderer_state.h"
-#include "core/render/scale.h"
+#include "core/gl/backend.h"
+#include "core/gl/programs.h"
+#include "core/gl/renderer_state.h"
+#include "core/gl/scale.h"
 #include "core/runtime/log.h"
 #include "platform/gl_context.h"
 

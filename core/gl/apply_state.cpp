@@ -1,11 +1,11 @@
 // Applying the translated fixed-function state before a draw, only when its key changed.
-#include "core/render/apply_state.h"
+#include "core/gl/apply_state.h"
 
 #include <cstring>
 
-#include "core/render/backend.h"
-#include "core/render/renderer_state.h"
-#include "core/render/scale.h"
+#include "core/gl/backend.h"
+#include "core/gl/renderer_state.h"
+#include "core/gl/scale.h"
 
 namespace orv {
 namespace {

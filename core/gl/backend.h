@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/render/gl_api.h"
+#include "core/gl/gl_api.h"
 
 namespace orv {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/render/fixed_function.h"
+#include "core/gl/vsh_ff.h"
 #include "tests/unit/gl_points.h"
 
 namespace orv {

@@ -1,7 +1,7 @@
 // The fixed-function GL state for the next draw (render thread).
 #pragma once
 
-#include "core/render/glstate.h"
+#include "core/gl/glstate.h"
 
 namespace orv {
 

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "core/render/gl_api.h"
-#include "core/render/renderer_state.h"
-#include "core/render/shadow.h"
+#include "core/gl/gl_api.h"
+#include "core/gl/renderer_state.h"
+#include "core/gl/shadow.h"
 
 namespace orv {
 

@@ -1,4 +1,4 @@
-#include "core/render/shadow.h"
+#include "core/gl/shadow.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "core/render/scale.h"
+#include "core/gl/scale.h"
 
 #include <algorithm>
 

@@ -1,14 +1,14 @@
-#include "core/render/programs.h"
+#include "core/gl/programs.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "core/render/apply_state.h"
-#include "core/render/backend.h"
-#include "core/render/block_hash.h"
-#include "core/render/fixed_function.h"
-#include "core/render/renderer_state.h"
-#include "core/render/vsh.h"
+#include "core/gl/apply_state.h"
+#include "core/gl/backend.h"
+#include "core/gl/block_hash.h"
+#include "core/gl/vsh_ff.h"
+#include "core/gl/renderer_state.h"
+#include "core/gl/vsh.h"
 
 namespace orv {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/render/backend.h"
+#include "core/gl/backend.h"
 
 #include <cstdio>
 #include <cstring>

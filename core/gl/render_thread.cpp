@@ -1,4 +1,4 @@
-#include "core/render/render_thread.h"
+#include "core/gl/render_thread.h"
 
 #include <atomic>
 

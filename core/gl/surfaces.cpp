@@ -6,9 +6,9 @@
 #include "core/gpu/dma.h"
 #include "core/gpu/graphics.h"
 #include "core/image/address_space.h"
-#include "core/render/backend.h"
-#include "core/render/renderer_state.h"
-#include "core/render/scale.h"
+#include "core/gl/backend.h"
+#include "core/gl/renderer_state.h"
+#include "core/gl/scale.h"
 
 namespace orv {
 namespace {

@@ -1,12 +1,12 @@
-#include "core/render/vertex_stream.h"
+#include "core/gl/vertex_stream.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/gpu/dma.h"
-#include "core/render/block_hash.h"
-#include "core/render/renderer_state.h"
+#include "core/gl/block_hash.h"
+#include "core/gl/renderer_state.h"
 #include "core/runtime/log.h"
 
 namespace orv {

@@ -1,4 +1,4 @@
-#include "core/render/block_hash.h"
+#include "core/gl/block_hash.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "core/render/renderer.h"
+#include "core/gl/renderer.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -9,11 +9,11 @@
 #include "core/gpu/pusher.h"
 #include "core/image/address_space.h"
 #include "core/present/presenter.h"
-#include "core/render/backend.h"
-#include "core/render/draw.h"
-#include "core/render/render_thread.h"
-#include "core/render/renderer_state.h"
-#include "core/render/scale.h"
+#include "core/gl/backend.h"
+#include "core/gl/draw.h"
+#include "core/gl/render_thread.h"
+#include "core/gl/renderer_state.h"
+#include "core/gl/scale.h"
 #include "core/runtime/log.h"
 #include "core/runtime/options.h"
 #include "platform/gl_context.h"

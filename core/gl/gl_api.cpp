@@ -1,4 +1,4 @@
-#include "core/render/gl_api.h"
+#include "core/gl/gl_api.h"
 
 #include <cstdint>
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "core/gpu/graphics.h"
-#include "core/render/gl_api.h"
-#include "core/render/shadow.h"
+#include "core/gl/gl_api.h"
+#include "core/gl/shadow.h"
 
 namespace orv {
 

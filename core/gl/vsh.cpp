@@ -1,5 +1,5 @@
 // NV2A vertex program decoding, checking and translation to GLSL.
-#include "core/render/vsh.h"
+#include "core/gl/vsh.h"
 
 #include <cstdarg>
 #include <cstdio>

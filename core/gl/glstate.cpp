@@ -1,4 +1,4 @@
-#include "core/render/glstate.h"
+#include "core/gl/glstate.h"
 
 #include <cstring>
 
