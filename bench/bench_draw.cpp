@@ -2,13 +2,15 @@
 // vertices per second for small (one triangle) and large (65535 vertices) inline draws, the same
 // through index lists into a static vertex array (uploaded once, then found in the vertex cache),
 // and the program cache: a hit on the last-used program against a switch between two programs.
-// Each figure is the median of several rounds; the GL queue is finished inside every round.
+// Each figure is the median of several rounds; the GL queue is finished inside every round. The
+// triangles are small, so that the figures are not the driver's fill rate.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "core/gpu/dma.h"
+#include "core/gpu/frame_end.h"
 #include "core/gpu/graphics.h"
 #include "core/gpu/nv2a.h"
 #include "core/image/address_space.h"
@@ -108,10 +110,14 @@ void SetUpState() {
   M(0x1720 + 12, kArrayOffset + 16);
 }
 
+// Small triangles (two pixels a side) spread over the surface, so that the figures are about
+// vertices and draws rather than fill rate.
 void FillArray() {
   uint8_t* v = g_memory + kArrayOffset;
   for (uint32_t i = 0; i < kLargeVertices; ++i, v += kVertexBytes) {
-    const float x = static_cast<float>((i * 7) % kWidth), y = static_cast<float>((i * 13) % kHeight);
+    const uint32_t triangle = i / 3, corner = i % 3;
+    const float x = static_cast<float>((triangle * 7) % (kWidth - 4) + (corner == 1 ? 2 : 0));
+    const float y = static_cast<float>((triangle * 13) % (kHeight - 4) + (corner == 2 ? 2 : 0));
     Store32(v, Bits(x));
     Store32(v + 4, Bits(y));
     Store32(v + 8, Bits(0.5f));
@@ -120,11 +126,13 @@ void FillArray() {
   }
 }
 
-// One inline draw of count vertices, straight from the array's bytes.
+// One inline draw of count vertices, straight from the array's bytes, as the pusher hands a
+// long INLINE_ARRAY run over.
 void InlineDraw(uint32_t count) {
   M(orv::kMethodBeginEnd, 5);
-  orv::BulkRun(0, orv::kMethodInlineArray,
-               reinterpret_cast<const uint32_t*>(g_memory + kArrayOffset), count * 5);
+  if (!orv::BulkRun(0, orv::kMethodInlineArray,
+                    reinterpret_cast<const uint32_t*>(g_memory + kArrayOffset), count * 5))
+    std::printf("inline words not taken as a run\n");
   M(orv::kMethodBeginEnd, 0);
 }
 
@@ -149,6 +157,8 @@ void Report(const char* what, void (*draw)(uint32_t), uint32_t vertices, int dra
   const double ms = Median(per_draw);
   std::printf("%-34s %9.0f draws/s %12.0f vertices/s (%.3f ms a draw)\n", what, 1000.0 / ms,
               1000.0 * vertices / ms, ms);
+  const uint32_t not_drawn = orv::g_gl_stats.not_drawn.load();
+  if (not_drawn != 0) std::printf("  (%u draws so far not drawn: the figures mean nothing)\n", not_drawn);
 }
 
 // The program cache: the same program draw after draw, against two programs in turn (the start
@@ -188,6 +198,9 @@ int main() {
   orv::UseArenaForTesting(g_arena, 0);
   g_memory = static_cast<uint8_t*>(orv::ArenaAllocate(kMemoryBytes, 0x1000, 0, 0));
   orv::SetDefaultOptions(&orv::g_options);
+  orv::g_options.pgraph_frames = 0;  // no traced frames: tracing every method is not a draw's cost
+  orv::g_options.no_pacing = true;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (g_memory == nullptr || orv::StartGraphicsEngine("bench_draw-pgraph.log") != 0) return 1;
   orv::g_gl.config.scale = 1.0f;
   orv::ResetShadowDefaults(&orv::g_gl.shadow);
@@ -199,9 +212,13 @@ int main() {
       [](uint32_t m, uint32_t v) { orv::ObserveMethod(&orv::g_gl.shadow, m, v); },
       orv::DrawPrimitive, orv::ClearSurface,
       [](uint32_t m, uint32_t v) { orv::ShadowBulkLastWord(&orv::g_gl.shadow, m, v); }});
+  orv::SetRendererFlip([](const char* shot) { return orv::FlipFrame(shot); });
   SetUpObjects();
   SetUpState();
   FillArray();
+  // The frame of the first primitive is traced method by method: the figures start after it.
+  ArrayDraw(3);
+  M(0x0130, 0);  // FLIP_STALL
   std::printf("vertex streaming: %s\n",
               orv::g_gl.objects.ring_memory != nullptr ? "ring" : "buffer uploads");
   Report("small inline draws (3 vertices)", InlineDraw, 3, 2000);

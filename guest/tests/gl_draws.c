@@ -12,7 +12,8 @@
  *   9.   POLYGON inline: frame 2's fan alone;
  *   10.  the colour attribute switched off, so that vertices take the current colour: a
  *        triangle, three points and a line loop;
- *   11.  a triangle with the program start slot past the program memory: not drawn.
+ *   11.  triangles whose program cannot be drawn: a start slot past the program memory, and a
+ *        program with an instruction that does not exist (twice): not drawn.
  * Coordinates are on a quarter-pixel grid, as in draw.c, so that the test computes the same
  * pictures exactly. A failed check ends the boot thread with its number as the exit status. */
 #include <nv2a_draw.h>
@@ -202,10 +203,24 @@ static void CurrentColorFrame(void) {
   Formats(FORMAT_POSITION, FORMAT_COLOR);
 }
 
-static void StartPastTheProgramFrame(void) {
+/* A program of one instruction whose MAC operation (15) does not exist, at slot 100. */
+static void LoadBrokenProgram(void) {
+  nv2a_method1(&pb, 0, NV097_SET_TRANSFORM_PROGRAM_LOAD, 100);
+  nv2a_method(&pb, 0, NV097_SET_TRANSFORM_PROGRAM, 4);
+  nv2a_data(&pb, 0);
+  nv2a_data(&pb, (15u << 21) | 0x1Bu);
+  nv2a_data(&pb, 2u << 26);
+  nv2a_data(&pb, (0xFu << 12) | (1u << 11) | 1u);
+}
+
+static void UndrawableProgramsFrame(void) {
   nv2a_clear(&pb, 0, 0xFF203040);
   nv2a_method1(&pb, 0, NV097_SET_TRANSFORM_PROGRAM_START, 140);
   Inline(NV097_TRIANGLES, kFlat, 3);
+  LoadBrokenProgram();
+  nv2a_method1(&pb, 0, NV097_SET_TRANSFORM_PROGRAM_START, 100);
+  Inline(NV097_TRIANGLES, kFlat, 3);
+  Inline(NV097_TRIANGLES, kFlat + 3, 3); /* the failed program is not tried again */
   nv2a_method1(&pb, 0, NV097_SET_TRANSFORM_PROGRAM_START, 0);
   Flip(50);
 }
@@ -245,6 +260,6 @@ int start(void) {
   ArrayFrames();
   OtherPrimitiveFrames();
   CurrentColorFrame();
-  StartPastTheProgramFrame();
+  UndrawableProgramsFrame();
   return 0;
 }

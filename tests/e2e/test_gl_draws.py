@@ -5,7 +5,7 @@ frame shot decodes to the picture this test computes on its own (test_drawing's 
 coverage of pixel centres, the fill rule as the only tolerance, one step of colour rounding), and
 the frames the software rasteriser can draw equal its shots. Vertices without a colour array take
 the current colour, points and lines land on their pixels, and a program start past the program
-memory draws nothing."""
+memory or a program that cannot be translated draws nothing, reported once."""
 import os
 import unittest
 
@@ -88,9 +88,13 @@ class GlDrawsTest(unittest.TestCase):
                 self.assertEqual(wrong[:8], [], "frame %d: %d pixels differ from the reference"
                                  % (number, len(wrong)))
                 self.assertLess(edges, 200, "frame %d" % number)
-            self.assertIn("pgraph gl: 17 draws (0 with fixed transform), 1 not drawn, 12 clears",
+            self.assertIn("pgraph gl: 19 draws (0 with fixed transform), 3 not drawn, 12 clears",
                           text)
-            self.assertNotIn("pgraph gl: first error", text)
+            # The broken program is reported once, and its failed entry is kept, not built again.
+            error = "vertex program in slot 100 not translatable (unknown MAC operation)"
+            self.assertEqual(text.count("\xb7 GL: " + error), 1, text[-3000:])
+            self.assertIn("pgraph gl: first error: " + error, text)
+            self.assertIn("2 programs (1 errors)", text)
 
             code, err, soft_text, soft_shots = test_gl_render.run_guest(
                 soft_dir, "gl_draws.xbe", "--renderer", "soft")
