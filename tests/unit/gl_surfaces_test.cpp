@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/gl/renderer_state.h"
+#include "tests/unit/gl_context.h"
 
 namespace orv {
 namespace {
@@ -13,21 +14,14 @@ constexpr uint32_t kFormatA8R8G8B8 = 8, kFormatR5G6B5 = 3, kFormatZ24S8 = 2;
 
 class SurfaceCacheTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    g_gl.config.scale = 1.0f;
-    ResetShadowDefaults(&g_gl.shadow);
-    started_ = StartRendererHere(nullptr) == 0;
-  }
   void SetUp() override {
-    if (!started_) GTEST_SKIP() << "no OpenGL 4.x context here";
+    if (!orv_test::GlStarted()) GTEST_SKIP() << orv_test::kNoGlContext;
     for (SurfaceRecord& r : g_gl.surfaces) {
       if (r.used && r.texture != 0) gl.glDeleteTextures(1, &r.texture);
       r = SurfaceRecord();
     }
   }
-  static bool started_;
 };
-bool SurfaceCacheTest::started_ = false;
 
 TEST_F(SurfaceCacheTest, OverlappingSurfacesEvictEachOther) {
   SurfaceRecord* color = GetSurface(kSurfaceColor, kA, 2880, 720, 480, kFormatA8R8G8B8, false);

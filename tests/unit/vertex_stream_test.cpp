@@ -21,6 +21,7 @@
 #include "core/runtime/log.h"
 #include "platform/exceptions.h"
 #include "platform/memory.h"
+#include "tests/unit/gl_context.h"
 #include "tests/unit/scratch.h"
 
 namespace orv {
@@ -134,14 +135,12 @@ class VertexStreamTest : public ::testing::Test {
     ASSERT_NE(ArenaAllocate(0x1000, 0x1000, 0, 0), nullptr);  // the region is not at 0
     region_ = static_cast<uint8_t*>(ArenaAllocate(kRegionBytes, 0x1000, 0, 0));
     ASSERT_NE(region_, nullptr);
-    g_gl.config.scale = 1.0f;
-    ResetShadowDefaults(&g_gl.shadow);
-    started_ = StartRendererHere(nullptr) == 0;
+    orv_test::GlStarted();
     shadow_ = new MethodShadow;
     g_real_wait = gl.glClientWaitSync;
   }
   void SetUp() override {
-    if (!started_) GTEST_SKIP() << "no OpenGL 4.x context here";
+    if (!orv_test::GlStarted()) GTEST_SKIP() << orv_test::kNoGlContext;
     ResetVertexStreamForTesting();
     ResetShadowDefaults(shadow_);
     OnGameThread([] { std::memset(region_, 0, kRegionBytes); });
@@ -199,13 +198,11 @@ class VertexStreamTest : public ::testing::Test {
   static uint8_t* arena_;
   static uint8_t* region_;
   static MethodShadow* shadow_;
-  static bool started_;
 };
 std::string VertexStreamTest::log_path_;
 uint8_t* VertexStreamTest::arena_ = nullptr;
 uint8_t* VertexStreamTest::region_ = nullptr;
 MethodShadow* VertexStreamTest::shadow_ = nullptr;
-bool VertexStreamTest::started_ = false;
 
 TEST_F(VertexStreamTest, EachFormatPointsAtItsBytesOrTakesTheCurrentValue) {
   const struct {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/gl/vsh_ff.h"
+#include "tests/unit/gl_context.h"
 #include "tests/unit/gl_points.h"
 
 namespace orv {
@@ -101,13 +102,8 @@ const std::initializer_list<float> kIdentity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1,
 
 class FixedFunctionStageTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    g_gl.config.scale = 1.0f;
-    ResetShadowDefaults(&g_gl.shadow);
-    started_ = StartRendererHere(nullptr) == 0;
-  }
   void SetUp() override {
-    if (!started_) GTEST_SKIP() << "no OpenGL 4.x context here";
+    if (!orv_test::GlStarted()) GTEST_SKIP() << orv_test::kNoGlContext;
     ResetShadowDefaults(&shadow_);
     SendFloats(kComposite, kPlacement);
     SendFloats(kModelView, kIdentity);
@@ -181,10 +177,8 @@ class FixedFunctionStageTest : public ::testing::Test {
             << output << " of vertex " << i << ", component " << c;
   }
 
-  static bool started_;
   MethodShadow shadow_;
 };
-bool FixedFunctionStageTest::started_ = false;
 
 TEST_F(FixedFunctionStageTest, UnlitColoursPassClampedAndEveryVertexLandsOnItsPixel) {
   constexpr float kSmallestW = 5.42101e-20f;

@@ -11,6 +11,7 @@
 
 #include "core/gl/renderer_state.h"
 #include "core/gl/vsh.h"
+#include "tests/unit/gl_context.h"
 #include "tests/unit/gl_points.h"
 #include "tests/unit/vsh_encoder.h"
 
@@ -214,17 +215,10 @@ struct ProgramCase {
 
 class VshGlTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    g_gl.config.scale = 1.0f;
-    ResetShadowDefaults(&g_gl.shadow);
-    started_ = StartRendererHere(nullptr) == 0;
-  }
   void SetUp() override {
-    if (!started_) GTEST_SKIP() << "no OpenGL 4.x context here";
+    if (!orv_test::GlStarted()) GTEST_SKIP() << orv_test::kNoGlContext;
   }
-  static bool started_;
 };
-bool VshGlTest::started_ = false;
 
 void RunCase(const ProgramCase& c, bool place_through_output) {
   SCOPED_TRACE(c.what);
