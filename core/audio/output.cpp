@@ -13,6 +13,7 @@
 #include "core/exec/threads.h"
 #include "core/runtime/log.h"
 #include "core/runtime/options.h"
+#include "core/runtime/profiler.h"
 #include "core/runtime/runs_folder.h"
 #include "core/runtime/stop.h"
 #include "platform/audio.h"
@@ -168,6 +169,7 @@ void StartAudioThread() {
   }
   KeepOffFirstProcessor(thread);
   plat::SetThreadPriority(thread, plat::kPriorityTimeCritical);
+  RegisterProfiledThread(thread, "audio");
   plat::ResumeThread(thread);
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "core/runtime/profiler.h"
 #include "platform/thread.h"
 
 namespace orv {
@@ -47,6 +48,7 @@ bool StartRenderThread(int (*start)(void* window), void* window, int* status) {
   // Processor 0 stays with the game's threads when there are others to run on.
   const uint32_t mask = plat::ProcessAffinityMask();
   if ((mask & ~1u) != 0 && mask != 1u) plat::SetThreadAffinity(thread, mask & ~1u);
+  RegisterProfiledThread(thread, "render");
   plat::ResumeThread(thread);
   m.done_event->Wait();
   *status = m.start_status;

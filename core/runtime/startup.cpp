@@ -20,6 +20,7 @@
 #include "core/present/presenter.h"
 #include "core/runtime/log.h"
 #include "core/runtime/options.h"
+#include "core/runtime/profiler.h"
 #include "core/runtime/runs_folder.h"
 #include "core/runtime/stop.h"
 #include "core/runtime/symbols.h"
@@ -96,9 +97,6 @@ void LoadSymbolsIfAsked() {
     LogLine("symbols: could not read %s", g_options.symbols_path.c_str());
 }
 
-void StartProfilerIfAsked() {
-  if (g_options.profile) LogLine("profile: the sampling profiler is not built yet");
-}
 
 void StartPresenterIfAsked() {
   if (g_options.window_mode == WindowMode::kNone) return;
@@ -194,7 +192,7 @@ void RunCore(const std::vector<std::string>& args) {
   LogHeader();
   LogGameRegion();
   LoadSymbolsIfAsked();
-  StartProfilerIfAsked();
+  StartProfiler();
   StartPresenterIfAsked();
   PinToFirstProcessor();
   if (PrepareAddressSpace() != 0) StopForImageMemory();

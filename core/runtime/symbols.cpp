@@ -98,15 +98,29 @@ int LoadSymbols(const char* path) {
   return 0;
 }
 
-void SymbolSuffix(uint32_t address, char* buffer, size_t size) {
-  if (size) buffer[0] = 0;
+namespace {
+
+// The nearest symbol at or below address within reach, or null.
+const Symbol* NearestSymbol(uint32_t address) {
   auto above = std::upper_bound(g_symbols.begin(), g_symbols.end(), address,
                                 [](uint32_t a, const Symbol& s) { return a < s.address; });
-  if (above == g_symbols.begin()) return;
+  if (above == g_symbols.begin()) return nullptr;
   const Symbol& nearest = *(above - 1);
-  uint32_t distance = address - nearest.address;
-  if (distance >= kSymbolReach) return;
-  snprintf(buffer, size, " <%s+0x%X>", nearest.name, distance);
+  return address - nearest.address < kSymbolReach ? &nearest : nullptr;
+}
+
+}  // namespace
+
+void SymbolSuffix(uint32_t address, char* buffer, size_t size) {
+  if (size) buffer[0] = 0;
+  const Symbol* nearest = NearestSymbol(address);
+  if (nearest != nullptr)
+    snprintf(buffer, size, " <%s+0x%X>", nearest->name, address - nearest->address);
+}
+
+const char* SymbolName(uint32_t address) {
+  const Symbol* nearest = NearestSymbol(address);
+  return nearest != nullptr ? nearest->name : nullptr;
 }
 
 int SymbolCount() {

@@ -20,6 +20,8 @@ int LoadSymbols(const char* path);
 
 // " <name+0xOFF>" for the nearest symbol at or below address within reach, else "".
 void SymbolSuffix(uint32_t address, char* buffer, size_t size);
+// The name of that symbol alone, or null.
+const char* SymbolName(uint32_t address);
 
 int SymbolCount();
 

@@ -32,6 +32,7 @@
 #include <new>
 
 #include "platform/exceptions.h"
+#include "platform/code_names.h"
 #include "platform/handles.h"
 #include "platform/posix/signals.h"
 #include "platform/thread.h"
@@ -771,6 +772,16 @@ bool Event::Wait(uint32_t timeout_ms) {
   if (signalled && !e->manual_reset) e->set = false;
   pthread_mutex_unlock(&e->mutex);
   return signalled;
+}
+
+uint32_t ThreadStackTop(Thread* thread) {
+  pthread_attr_t attributes;
+  if (thread == nullptr || pthread_getattr_np(thread->pthread, &attributes) != 0) return 1;
+  void* low = nullptr;
+  size_t size = 0;
+  const bool known = pthread_attr_getstack(&attributes, &low, &size) == 0;
+  pthread_attr_destroy(&attributes);
+  return known ? static_cast<uint32_t>(reinterpret_cast<uintptr_t>(low) + size) : 1;
 }
 
 }  // namespace plat
