@@ -100,20 +100,22 @@ std::string AudioCapturePath(const std::string& log_path) {
   return log_path + "-audio.wav";
 }
 
+// The log path without its extension: cut at the last "." only when no path separator follows
+// it (a dot in a folder's name is not an extension).
+std::string LogStem(const std::string& log_path) {
+  const size_t dot = log_path.rfind('.');
+  if (dot == std::string::npos) return log_path;
+  for (size_t i = dot; i < log_path.size(); ++i)
+    if (plat::IsPathSeparator(log_path[i])) return log_path;
+  return log_path.substr(0, dot);
+}
+
 std::string PgraphLogPath(const std::string& log_path) {
-  size_t dot = log_path.rfind('.');
-  return (dot == std::string::npos ? log_path : log_path.substr(0, dot)) + "-pgraph.log";
+  return LogStem(log_path) + "-pgraph.log";
 }
 
 std::string ProfileReportPath(const std::string& log_path) {
-  size_t dot = log_path.rfind('.');
-  bool separator_after = false;
-  if (dot != std::string::npos)
-    for (size_t i = dot; i < log_path.size(); ++i)
-      if (plat::IsPathSeparator(log_path[i])) separator_after = true;
-  std::string stem =
-      (dot == std::string::npos || separator_after) ? log_path : log_path.substr(0, dot);
-  return stem + "-profile.txt";
+  return LogStem(log_path) + "-profile.txt";
 }
 
 }  // namespace orv
