@@ -99,7 +99,12 @@ namespace orv {
   X(PFNGLGETBUFFERSUBDATAPROC, glGetBufferSubData)                 \
   X(PFNGLGETVERTEXATTRIBIVPROC, glGetVertexAttribiv)               \
   X(PFNGLGETVERTEXATTRIBFVPROC, glGetVertexAttribfv)               \
-  X(PFNGLGETVERTEXATTRIBPOINTERVPROC, glGetVertexAttribPointerv)
+  X(PFNGLGETVERTEXATTRIBPOINTERVPROC, glGetVertexAttribPointerv)   \
+  X(PFNGLCOPYTEXSUBIMAGE2DPROC, glCopyTexSubImage2D)               \
+  X(PFNGLTEXPARAMETERFPROC, glTexParameterf)                       \
+  X(PFNGLGETTEXIMAGEPROC, glGetTexImage)                           \
+  X(PFNGLGETTEXPARAMETERIVPROC, glGetTexParameteriv)               \
+  X(PFNGLISTEXTUREPROC, glIsTexture)
 
 // Optional: without all of them the vertex ring is off.
 #define ORV_GL_OPTIONAL(X)                     \

@@ -104,6 +104,10 @@ uint32_t SurfaceBytesPerPixel(uint32_t kind, uint32_t format);
 // The byte length a surface covers: height x pitch, or height x its row's bytes when the pitch is
 // smaller than the row (never wrapping; capped at 4 GiB - 1).
 uint32_t SurfaceLength(uint32_t pitch, uint32_t width, uint32_t height, uint32_t bytes_per_pixel);
+// The sampled hash of the guest memory under a surface (0 when it cannot be read).
+uint64_t SurfaceContentHash(uint32_t address, uint32_t length);
+// Deletes a surface's texture, clears its record and has the next draw bind its targets again.
+void DropSurface(SurfaceRecord* r);
 // Whether the CPU may have written [address, address + length) since stamp (1) or not (0).
 int WriteWatchTest(uint32_t address, uint32_t length, uint32_t stamp);
 // Harvests the written pages into the stamps (once a flip).

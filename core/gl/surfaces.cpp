@@ -9,6 +9,7 @@
 #include "core/gl/backend.h"
 #include "core/gl/renderer_state.h"
 #include "core/gl/scale.h"
+#include "core/gl/texture_cache.h"
 
 namespace orv {
 namespace {
@@ -37,22 +38,8 @@ uint32_t Shadow(uint32_t method) {
   return ShadowWord(g_gl.shadow, method);
 }
 
-// FNV-1a over the surface's words: the renderer never writes guest memory, so a change means the
-// CPU wrote there.
-uint64_t ContentHash(uint32_t address, uint32_t length) {
-  const uint8_t* memory = TranslateGpuAddress(address, length);
-  if (memory == nullptr) return 0;
-  uint64_t hash = 0xCBF29CE484222325ull;
-  for (uint32_t i = 0; i + 4 <= length; i += 4) {
-    uint32_t word;
-    std::memcpy(&word, memory + i, 4);
-    hash = (hash ^ word) * 0x100000001B3ull;
-  }
-  return hash;
-}
-
 void TakeHash(SurfaceRecord* r) {
-  r->content_hash = ContentHash(r->address, r->length);
+  r->content_hash = SurfaceContentHash(r->address, r->length);
   r->hash_frame = g_gl.watch_frame;
 }
 
@@ -145,7 +132,7 @@ bool CreateTexture(SurfaceRecord* r, uint32_t pitch, bool swizzled) {
 bool WrittenByCpu(const SurfaceRecord& r, uint32_t pitch, bool swizzled) {
   if (!GetsGuestContent(r, pitch, swizzled)) return false;
   if (WriteWatchTest(r.address, r.length, r.hash_frame) == 0) return false;
-  return ContentHash(r.address, r.length) != r.content_hash;
+  return SurfaceContentHash(r.address, r.length) != r.content_hash;
 }
 
 bool ContextDmaBase(uint32_t method, uint32_t* base) {
@@ -156,6 +143,17 @@ bool ContextDmaBase(uint32_t method, uint32_t* base) {
 }
 
 }  // namespace
+
+// The renderer never writes guest memory, so a change means the CPU wrote there.
+uint64_t SurfaceContentHash(uint32_t address, uint32_t length) {
+  const uint8_t* memory = TranslateGpuAddress(address, length);
+  return memory != nullptr ? SampledSurfaceHash(memory, length) : 0;
+}
+
+void DropSurface(SurfaceRecord* r) {
+  Evict(r);
+  g_gl.target.key_valid = false;
+}
 
 uint32_t SurfaceBytesPerPixel(uint32_t kind, uint32_t format) {
   if (kind == kSurfaceZeta) return format == kZetaFormatZ16 ? 2 : 4;

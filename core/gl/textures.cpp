@@ -76,11 +76,6 @@ void SetSampling(const MethodShadow& s, uint32_t stage, const StageTexture& t) {
 
 }  // namespace
 
-bool LookUpTexture(const MethodShadow&, uint32_t, StageTexture*) {
-  // The texture cache answers here; without it no stage samples a texture.
-  return false;
-}
-
 void BindStageTextures(const MethodShadow& s, float scale[4][2]) {
   for (uint32_t stage = 0; stage < kTextureStages; ++stage) {
     scale[stage][0] = scale[stage][1] = 1.0f;
