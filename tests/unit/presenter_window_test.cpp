@@ -3,6 +3,7 @@
 // the close by the user. One window per process, so the steps share it, the close coming last.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -46,8 +47,9 @@ std::vector<std::string> Shots(const std::string& data) {
   std::vector<std::string> names;
   const std::string folder = data + "/runs/shots";
   if (!std::filesystem::exists(folder)) return names;
+  // A shot is written under a ".part" name first and renamed when complete: only those count.
   for (const auto& entry : std::filesystem::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
+    if (entry.path().extension() != ".part") names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -271,3 +273,13 @@ TEST_F(PresenterWindowTest, ClosingTheWindowIsTheUsersStop) {
 
 }  // namespace
 }  // namespace orv
+
+// The window's thread runs until the process ends, as in a run, which ends by terminating the
+// process: returning from main would tear the libraries' static state down under that thread.
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  const int result = RUN_ALL_TESTS();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  plat::TerminateProcess(static_cast<uint32_t>(result));
+}
