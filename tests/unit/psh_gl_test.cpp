@@ -665,6 +665,9 @@ std::vector<Case> CombinerCases() {
     c.setup.alpha_in[2] = Inputs(InA(kT2), InA(kR1), InA(kC0), InA(kV0));
     c.setup.alpha_out[2] = Outputs(kZero, kZero, kR0);
     cases.push_back(c);
+    c.what = "every register, alpha selects, own factor 1";
+    c.setup.control = 3 | kOwnFactor1;
+    cases.push_back(c);
   }
   {
     Case c{"dot products, operations, blue to alpha", PassThrough(), varied, {}};
@@ -680,6 +683,18 @@ std::vector<Case> CombinerCases() {
     c.setup.color_in[2] = Inputs(In(kR1, kSignedIdentity), In(kZero, kUnsignedInvert), In(kT1),
                                  InA(kR0, kSignedIdentity));
     c.setup.color_out[2] = Outputs(kZero, kZero, kR0, kOpScaleHalf);
+    cases.push_back(c);
+  }
+  {
+    // Blue to alpha comes after the alpha portion's writes; stage 1 moves r1.a into r0.rgb.
+    Case c{"blue to alpha from both products", PassThrough(), VariedPoints(), {}};
+    c.setup.control = 2;
+    c.setup.color_in[0] = Inputs(In(kT0), In(kV0), In(kT1), In(kV1));
+    c.setup.color_out[0] = Outputs(kR1, kR0, kZero, kOpNone, kAbBlueToAlpha | kCdBlueToAlpha);
+    c.setup.alpha_in[0] = Inputs(InA(kT2), In(kZero, kUnsignedInvert), 0, 0);
+    c.setup.alpha_out[0] = Outputs(kR0, kR1, kZero);
+    c.setup.color_in[1] = Inputs(InA(kR1), In(kZero, kUnsignedInvert), 0, 0);
+    c.setup.color_out[1] = Outputs(kR0, kZero, kZero);
     cases.push_back(c);
   }
   for (uint32_t msb : {0u, kMuxMsb}) {
@@ -792,9 +807,11 @@ std::vector<Case> TextureCases() {
     c.setup.clip_bits[0] = 0x6;
     c.setup.color_in[0] = Inputs(In(kV0), In(kZero, kUnsignedInvert), 0, 0);
     c.setup.color_out[0] = Outputs(kR0, kZero, kZero);
-    for (int i = 0; i < 16; ++i) {
+    // Every sign pattern, then zero in place of the positive values.
+    for (int i = 0; i < 32; ++i) {
       Point p = base;
-      for (int k = 0; k < 4; ++k) p.t[0][k] = ((i >> k) & 1) ? 0.25f : -0.25f;
+      const float positive = i < 16 ? 0.25f : 0.0f;
+      for (int k = 0; k < 4; ++k) p.t[0][k] = ((i >> k) & 1) ? positive : -0.25f;
       c.points.push_back(p);
     }
     cases.push_back(c);
