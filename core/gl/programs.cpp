@@ -6,6 +6,7 @@
 #include "core/gl/apply_state.h"
 #include "core/gl/backend.h"
 #include "core/gl/block_hash.h"
+#include "core/gl/psh.h"
 #include "core/gl/vsh_ff.h"
 #include "core/gl/renderer_state.h"
 #include "core/gl/vsh.h"
@@ -35,7 +36,7 @@ constexpr const char* kUniformNames[kUniformSlots] = {
     "bumpOffset", "alphaTest",  "alphaFunc", "alphaRef",  "specMode",   "texScale",
     "fogCfg",    "fogParam",    "tex0",      "tex1",      "tex2",       "tex3"};
 
-// Used before the combiner translator can stand in: the diffuse colour as it comes.
+// Used when the combiner state cannot be translated: the diffuse colour as it comes.
 constexpr char kFallbackFragmentStage[] =
     "#version 400\nin vec4 oD0;\nout vec4 fragColor;\nvoid main() { fragColor = oD0; }\n";
 
@@ -72,6 +73,7 @@ struct ProgramCache {
 };
 ProgramCache g_cache;
 char g_vertex_text[kStageTextBytes];
+char g_fragment_text[kPshTextBytes];
 
 uint32_t Word(const MethodShadow& s, uint32_t method) {
   return ShadowWord(s, method);
@@ -168,6 +170,14 @@ const char* VertexSource(const MethodShadow& s, uint64_t vertex_key, uint32_t st
   return nullptr;
 }
 
+// The combiner stage of the state, or the fallback stage when it cannot be translated.
+const char* FragmentSource(const MethodShadow& s) {
+  const CombinerRecord record = BuildCombinerRecord(s);
+  if (PshGenerate(record, g_fragment_text, sizeof g_fragment_text) < 0)
+    return kFallbackFragmentStage;
+  return g_fragment_text;
+}
+
 GLint Location(GLuint program, const char* name) {
   return gl.glGetUniformLocation(program, name);
 }
@@ -232,9 +242,9 @@ void BuildEntry(ProgramEntry* e, const MethodShadow& s, uint32_t start) {
     e->failed = true;
     return;
   }
+  const char* fragment = FragmentSource(s);
   char message[1024] = "";
-  if (BuildProgram(vertex, kFallbackFragmentStage, message, sizeof message, &e->program) !=
-      kBackendOk) {
+  if (BuildProgram(vertex, fragment, message, sizeof message, &e->program) != kBackendOk) {
     g_gl_stats.program_errors.fetch_add(1, std::memory_order_relaxed);
     e->failed = true;
     e->program = 0;
