@@ -128,9 +128,34 @@ static inline void nv2a_texture(NV2A_PUSH* pb, ULONG subchannel, ULONG texture_h
   nv2a_method1(pb, subchannel, NV097_SET_TEXTURE_OFFSET, offset);
   nv2a_method1(pb, subchannel, NV097_SET_TEXTURE_FORMAT,
                (log_height << 24) | (log_width << 20) | (NV097_TEXTURE_A8R8G8B8_SWIZZLED << 8) |
-                   1u /* DMA A */);
+                   (2u << 4) /* two dimensions */ | 1u /* DMA A */);
   nv2a_method1(pb, subchannel, NV097_SET_TEXTURE_CONTROL0, NV097_TEXTURE_ENABLE);
 }
+/* The pixel stages: one register combiner stage writing A x B to r0 (colour from the inputs'
+ * RGB, alpha from their alpha), no final combiner, and texture stage 0 sampling in 2D or not at
+ * all. Input codes: 0x04 the diffuse colour, 0x08 texture 0, 0x20 one (zero inverted). */
+#define NV097_SET_COMBINER_ALPHA_ICW 0x0260u
+#define NV097_SET_COMBINER_COLOR_ICW 0x0AC0u
+#define NV097_SET_COMBINER_ALPHA_OCW 0x0AA0u
+#define NV097_SET_COMBINER_COLOR_OCW 0x1E40u
+#define NV097_SET_COMBINER_CONTROL 0x1E60u
+#define NV097_SET_SHADER_STAGE_PROGRAM 0x1E70u
+#define NV2A_INPUT_DIFFUSE 0x04u
+#define NV2A_INPUT_TEXTURE0 0x08u
+#define NV2A_INPUT_ONE 0x20u
+static inline void nv2a_combiner_product(NV2A_PUSH* pb, ULONG subchannel, ULONG a, ULONG b,
+                                         int sample_texture0) {
+  nv2a_method1(pb, subchannel, NV097_SET_COMBINER_CONTROL, 1);
+  nv2a_method1(pb, subchannel, NV097_SET_COMBINER_COLOR_ICW, (a << 24) | (b << 16));
+  /* Alpha reads the inputs' alpha: the alpha-select flag on each register. */
+  nv2a_method1(pb, subchannel, NV097_SET_COMBINER_ALPHA_ICW,
+               ((a | ((a & 0xFu) != 0 ? 0x10u : 0u)) << 24) |
+                   ((b | ((b & 0xFu) != 0 ? 0x10u : 0u)) << 16));
+  nv2a_method1(pb, subchannel, NV097_SET_COMBINER_COLOR_OCW, 0xCu << 4); /* AB to r0 */
+  nv2a_method1(pb, subchannel, NV097_SET_COMBINER_ALPHA_OCW, 0xCu << 4);
+  nv2a_method1(pb, subchannel, NV097_SET_SHADER_STAGE_PROGRAM, sample_texture0 ? 1u : 0u);
+}
+
 static inline void nv2a_textured_vertices(NV2A_PUSH* pb, ULONG subchannel, ULONG count) {
   nv2a_method_non_increasing(pb, subchannel, NV097_INLINE_ARRAY,
                              count * NV2A_TEXTURED_VERTEX_WORDS);
