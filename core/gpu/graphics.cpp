@@ -330,9 +330,7 @@ int StartGraphicsEngine(const char* pgraph_log_path) {
   FlushPgraphLogFile();
   LogLine("nv2a: PGRAPH log at %s", pgraph_log_path);
   bool window = g_options.window_mode != WindowMode::kNone;
-  // OpenGL only when asked for, until it draws primitives as well as it clears: by default a
-  // window shows the software rasteriser's complete pictures.
-  if (!window || g_options.renderer != RendererChoice::kGl)
+  if (!window || g_options.renderer == RendererChoice::kSoft)
     LogLine("pgraph: software rasterizer%s", window ? "" : " (no --window)");
   else
     ChooseOpenGlRenderer();
