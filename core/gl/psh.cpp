@@ -1,9 +1,10 @@
 // NV2A register combiners and texture stages: decoding, checking and translation to GLSL.
 #include "core/gl/psh.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+
+#include "core/gl/glsl_text.h"
 
 namespace orv {
 namespace {
@@ -247,30 +248,6 @@ int DecodeTextureStages(const uint32_t* w, PshConfig* c) {
 }
 
 // ---- Text ----
-
-// Formatted appends into the caller's buffer; the first one that does not fit truncates the text
-// and marks it overflowed, and every later one is dropped.
-struct TextBuffer {
-  char* text;
-  size_t size;
-  size_t length;
-  bool overflowed;
-};
-
-void Append(TextBuffer* t, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void Append(TextBuffer* t, const char* format, ...) {
-  if (t->overflowed) return;
-  va_list args;
-  va_start(args, format);
-  const int n = std::vsnprintf(t->text + t->length, t->size - t->length, format, args);
-  va_end(args);
-  if (n < 0 || static_cast<size_t>(n) >= t->size - t->length) {
-    t->overflowed = true;
-    t->text[t->length] = '\0';
-    return;
-  }
-  t->length += static_cast<size_t>(n);
-}
 
 // The register's value as the portion reads it, before the input mapping.
 void SelectedValue(const PshInput& in, bool alpha_portion, char* out, size_t size) {

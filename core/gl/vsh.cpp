@@ -1,9 +1,10 @@
 // NV2A vertex program decoding, checking and translation to GLSL.
 #include "core/gl/vsh.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+
+#include "core/gl/glsl_text.h"
 
 namespace orv {
 namespace {
@@ -205,30 +206,6 @@ int CheckInstruction(const VshInstruction& in, VshProgram* program) {
       (in.ilu_mask != 0 && IluDestination(in) == kVshPositionTemporary))
     program->outputs_written |= 1u;
   return 0;
-}
-
-// Formatted appends into the caller's buffer; the first one that does not fit truncates the text
-// and marks it overflowed, and every later one is dropped.
-struct TextBuffer {
-  char* text;
-  size_t size;
-  size_t length;
-  bool overflowed;
-};
-
-void Append(TextBuffer* t, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void Append(TextBuffer* t, const char* format, ...) {
-  if (t->overflowed) return;
-  va_list args;
-  va_start(args, format);
-  const int n = std::vsnprintf(t->text + t->length, t->size - t->length, format, args);
-  va_end(args);
-  if (n < 0 || static_cast<size_t>(n) >= t->size - t->length) {
-    t->overflowed = true;
-    t->text[t->length] = '\0';
-    return;
-  }
-  t->length += static_cast<size_t>(n);
 }
 
 void SwizzleText(const uint8_t swizzle[4], char out[5]) {
