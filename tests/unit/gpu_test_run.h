@@ -6,7 +6,9 @@
 
 #include <string>
 
+#include "core/gpu/nv2a.h"
 #include "core/image/address_space.h"
+#include "core/kernel/guest_address.h"
 #include "core/runtime/log.h"
 #include "platform/memory.h"
 #include "tests/unit/scratch.h"
@@ -27,6 +29,24 @@ inline void OpenGpuTestRun(GpuTestRun* run) {
   run->arena = static_cast<uint8_t*>(plat::Reserve(nullptr, orv::kArenaSize, false));
   ASSERT_NE(run->arena, nullptr);
   orv::UseArenaForTesting(run->arena, 0);
+}
+
+// Where the tests put RAMHT (the hash table of object handles) in instance memory.
+constexpr uint32_t kTestRamhtOffset = 0x10000;
+
+// A RAMHT entry: slot (entries are probed in order from the hash slot), handle, object instance.
+inline void RamhtHandle(uint32_t slot, uint32_t handle, uint32_t instance) {
+  uint8_t* entry = orv::InstanceMemory(kTestRamhtOffset + slot * 8, 8);
+  orv::Store32(entry, handle);
+  orv::Store32(entry + 4, 0x80000000u | (instance >> 4));
+}
+
+// A DMA object (class 0x3D) over [base, base + limit] of guest physical memory.
+inline void DmaObjectAt(uint32_t instance, uint32_t base, uint32_t limit) {
+  uint8_t* at = orv::InstanceMemory(instance, 12);
+  orv::Store32(at, 0x0000303D | ((base & 0xFFF) << 20));
+  orv::Store32(at + 4, limit);
+  orv::Store32(at + 8, (base & ~0xFFFu) | 3);
 }
 
 }  // namespace orv_test

@@ -25,7 +25,6 @@
 namespace orv {
 namespace {
 
-constexpr uint32_t kRamhtOffset = 0x10000;
 constexpr uint32_t k3dHandle = 0xBEEF0097, k62Handle = 0xBEEF0062, kColorHandle = 0xBEEF0C01,
                    kSemaphoreHandle = 0xBEEF05E3, kMissingHandle = 0xDEAD0000;
 constexpr uint32_t k3dInstance = 0x1010, k62Instance = 0x1020, kColorInstance = 0x1030;
@@ -88,29 +87,17 @@ class GraphicsEngineTest : public ::testing::Test {
     SetD3dDevicePointerAddressForTesting(0);
     Object(k3dInstance, 0x97);
     Object(k62Instance, 0x62);
-    DmaObjectAt(kColorInstance, Physical(), 0xFFFF);
-    Handle(0, k3dHandle, k3dInstance);
-    Handle(1, k62Handle, k62Instance);
-    Handle(2, kColorHandle, kColorInstance);
-    Handle(3, kSemaphoreHandle, kColorInstance);
+    orv_test::DmaObjectAt(kColorInstance, Physical(), 0xFFFF);
+    orv_test::RamhtHandle(0, k3dHandle, k3dInstance);
+    orv_test::RamhtHandle(1, k62Handle, k62Instance);
+    orv_test::RamhtHandle(2, kColorHandle, kColorInstance);
+    orv_test::RamhtHandle(3, kSemaphoreHandle, kColorInstance);
     M(0, kMethodSetObject, k3dHandle);
     M(1, kMethodSetObject, k62Handle);
   }
   static uint32_t Physical() { return static_cast<uint32_t>(surface_ - arena_); }
   static void Object(uint32_t ramin, uint32_t object_class) {
     Store32(InstanceMemory(ramin, 12), object_class);
-  }
-  static void DmaObjectAt(uint32_t ramin, uint32_t base, uint32_t limit) {
-    uint8_t* at = InstanceMemory(ramin, 12);
-    Store32(at, 0x0000303D | ((base & 0xFFF) << 20));
-    Store32(at + 4, limit);
-    Store32(at + 8, (base & ~0xFFFu) | 3);
-  }
-  // RAMHT entries in order: the lookup probes every entry after the hash slot.
-  static void Handle(uint32_t slot, uint32_t handle, uint32_t instance) {
-    uint8_t* entry = InstanceMemory(kRamhtOffset + slot * 8, 8);
-    Store32(entry, handle);
-    Store32(entry + 4, 0x80000000u | (instance >> 4));
   }
   static void M(uint32_t subchannel, uint32_t method, uint32_t value) {
     MethodWord(subchannel, method, value, false);

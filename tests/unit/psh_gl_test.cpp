@@ -19,6 +19,7 @@
 #include "core/gl/backend.h"
 #include "core/gl/psh.h"
 #include "core/gl/renderer_state.h"
+#include "tests/unit/gl_context.h"
 #include "tests/unit/psh_encoder.h"
 
 namespace orv {
@@ -909,13 +910,8 @@ std::vector<Case> TextureCases() {
 
 class PshGlTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    g_gl.config.scale = 1.0f;
-    ResetShadowDefaults(&g_gl.shadow);
-    started_ = StartRendererHere(nullptr) == 0;
-  }
   void SetUp() override {
-    if (!started_) GTEST_SKIP() << "no OpenGL 4.x context here";
+    if (!orv_test::GlStarted()) GTEST_SKIP() << orv_test::kNoGlContext;
   }
   static void Check(const Case& c) {
     const CombinerRecord record = RecordOf(c.setup);
@@ -937,9 +933,7 @@ class PshGlTest : public ::testing::Test {
     }
     EXPECT_GE(compared * 4, c.points.size() * 3) << c.what;
   }
-  static bool started_;
 };
-bool PshGlTest::started_ = false;
 
 TEST_F(PshGlTest, CombinersMatchTheModel) {
   for (const Case& c : CombinerCases()) Check(c);

@@ -23,13 +23,14 @@
 #include "core/runtime/log.h"
 #include "platform/exceptions.h"
 #include "platform/memory.h"
+#include "tests/unit/gl_context.h"
+#include "tests/unit/gpu_test_run.h"
 #include "tests/unit/scratch.h"
 #include "texture/texture_format.h"
 
 namespace orv {
 namespace {
 
-constexpr uint32_t kRamhtOffset = 0x10000;
 constexpr uint32_t k3dHandle = 0xBEEF0097, kTextureAHandle = 0xBEEF0A00,
                    kTextureBHandle = 0xBEEF0B00;
 constexpr uint32_t k3dInstance = 0x1010, kTextureAInstance = 0x1020, kTextureBInstance = 0x1030;
@@ -110,15 +111,13 @@ class TextureCacheTest : public ::testing::Test {
     ASSERT_NE(ArenaAllocate(0x1000, 0x1000, 0, 0), nullptr);  // the region is not at 0
     region_ = static_cast<uint8_t*>(ArenaAllocate(kRegionBytes, 0x1000, 0, 0));
     ASSERT_NE(region_, nullptr);
-    g_gl.config.scale = 1.0f;
-    ResetShadowDefaults(&g_gl.shadow);
-    started_ = StartRendererHere(nullptr) == 0;
+    orv_test::GlStarted();
     watch_works_ = g_gl.write_watch;
     shadow_ = new MethodShadow;
     g_real_tex_image = gl.glTexImage2D;
   }
   void SetUp() override {
-    if (!started_) GTEST_SKIP() << "no OpenGL 4.x context here";
+    if (!orv_test::GlStarted()) GTEST_SKIP() << orv_test::kNoGlContext;
     ResetTextureCache();
     for (SurfaceRecord& r : g_gl.surfaces) {
       if (r.used && r.texture != 0) gl.glDeleteTextures(1, &r.texture);
@@ -134,11 +133,12 @@ class TextureCacheTest : public ::testing::Test {
     SetShadowWord(kChannelRegister, 0);
     ResetGraphicsForTesting();
     Store32(InstanceMemory(k3dInstance, 12), 0x97);
-    Handle(0, k3dHandle, k3dInstance);
-    Handle(1, kTextureAHandle, kTextureAInstance);
-    Handle(2, kTextureBHandle, kTextureBInstance);
-    DmaObjectAt(kTextureAInstance, Physical(), kRegionBytes - 1);
-    DmaObjectAt(kTextureBInstance, Physical() + kDmaBOffset, kRegionBytes - kDmaBOffset - 1);
+    orv_test::RamhtHandle(0, k3dHandle, k3dInstance);
+    orv_test::RamhtHandle(1, kTextureAHandle, kTextureAInstance);
+    orv_test::RamhtHandle(2, kTextureBHandle, kTextureBInstance);
+    orv_test::DmaObjectAt(kTextureAInstance, Physical(), kRegionBytes - 1);
+    orv_test::DmaObjectAt(kTextureBInstance, Physical() + kDmaBOffset,
+                          kRegionBytes - kDmaBOffset - 1);
     MethodWord(0, kMethodSetObject, k3dHandle, false);
     MethodWord(0, kMethodTextureDmaA, kTextureAHandle, false);
     MethodWord(0, kMethodTextureDmaB, kTextureBHandle, false);
@@ -148,17 +148,6 @@ class TextureCacheTest : public ::testing::Test {
     if (g_real_tex_image != nullptr) gl.glTexImage2D = g_real_tex_image;
   }
 
-  static void Handle(uint32_t slot, uint32_t handle, uint32_t instance) {
-    uint8_t* entry = InstanceMemory(kRamhtOffset + slot * 8, 8);
-    Store32(entry, handle);
-    Store32(entry + 4, 0x80000000u | (instance >> 4));
-  }
-  static void DmaObjectAt(uint32_t instance, uint32_t base, uint32_t limit) {
-    uint8_t* at = InstanceMemory(instance, 12);
-    Store32(at, 0x0000303D | ((base & 0xFFF) << 20));
-    Store32(at + 4, limit);
-    Store32(at + 8, (base & ~0xFFFu) | 3);
-  }
   static uint32_t Physical() { return static_cast<uint32_t>(region_ - arena_); }
 
   static void SetStage(uint32_t stage, const Stage& t) {
@@ -238,14 +227,12 @@ class TextureCacheTest : public ::testing::Test {
   static uint8_t* arena_;
   static uint8_t* region_;
   static MethodShadow* shadow_;
-  static bool started_;
   static bool watch_works_;
 };
 std::string TextureCacheTest::log_path_;
 uint8_t* TextureCacheTest::arena_ = nullptr;
 uint8_t* TextureCacheTest::region_ = nullptr;
 MethodShadow* TextureCacheTest::shadow_ = nullptr;
-bool TextureCacheTest::started_ = false;
 bool TextureCacheTest::watch_works_ = false;
 
 // Runs before any other test of the suite: the first renderer error of the run is this one.

@@ -22,12 +22,12 @@
 #include "platform/exceptions.h"
 #include "platform/memory.h"
 #include "tests/unit/gl_context.h"
+#include "tests/unit/gpu_test_run.h"
 #include "tests/unit/scratch.h"
 
 namespace orv {
 namespace {
 
-constexpr uint32_t kRamhtOffset = 0x10000;
 constexpr uint32_t k3dHandle = 0xBEEF0097, kVertexAHandle = 0xBEEF0A00, kVertexBHandle = 0xBEEF0B00,
                    kMissingHandle = 0xDEAD0000;
 constexpr uint32_t k3dInstance = 0x1010, kVertexAInstance = 0x1020, kVertexBInstance = 0x1030;
@@ -150,30 +150,19 @@ class VertexStreamTest : public ::testing::Test {
     SetShadowWord(kChannelRegister, 0);
     ResetGraphicsForTesting();
     Store32(InstanceMemory(k3dInstance, 12), 0x97);
-    Handle(0, k3dHandle, k3dInstance);
-    Handle(1, kVertexAHandle, kVertexAInstance);
-    Handle(2, kVertexBHandle, kVertexBInstance);
+    orv_test::RamhtHandle(0, k3dHandle, k3dInstance);
+    orv_test::RamhtHandle(1, kVertexAHandle, kVertexAInstance);
+    orv_test::RamhtHandle(2, kVertexBHandle, kVertexBInstance);
     MethodWord(0, kMethodSetObject, k3dHandle, false);
     MethodWord(0, kMethodVertexDmaA, kVertexAHandle, false);
     MethodWord(0, kMethodVertexDmaB, kVertexBHandle, false);
-    DmaObjectAt(kVertexAInstance, Physical(), kRegionBytes - 1);
-    DmaObjectAt(kVertexBInstance, Physical(), kRegionBytes - 1);
+    orv_test::DmaObjectAt(kVertexAInstance, Physical(), kRegionBytes - 1);
+    orv_test::DmaObjectAt(kVertexBInstance, Physical(), kRegionBytes - 1);
   }
   void TearDown() override {
     if (g_real_wait != nullptr) gl.glClientWaitSync = g_real_wait;
   }
 
-  static void Handle(uint32_t slot, uint32_t handle, uint32_t instance) {
-    uint8_t* entry = InstanceMemory(kRamhtOffset + slot * 8, 8);
-    Store32(entry, handle);
-    Store32(entry + 4, 0x80000000u | (instance >> 4));
-  }
-  static void DmaObjectAt(uint32_t instance, uint32_t base, uint32_t limit) {
-    uint8_t* at = InstanceMemory(instance, 12);
-    Store32(at, 0x0000303D | ((base & 0xFFF) << 20));
-    Store32(at + 4, limit);
-    Store32(at + 8, (base & ~0xFFFu) | 3);
-  }
   static uint32_t Physical() { return static_cast<uint32_t>(region_ - arena_); }
   static void SetArray(uint32_t a, uint32_t format, uint32_t offset) {
     shadow_->methods[(kMethodVertexDataArrayFormat + 4 * a) >> 2] = format;
@@ -415,7 +404,7 @@ TEST_F(VertexStreamTest, ArraysOutsideTheirDmaObjectAreRefusedAndOthersLoseTheir
   std::memcpy(shadow_->attributes[0], current, sizeof current);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    DmaObjectAt(kVertexAInstance, c.dma_base, c.dma_limit);
+    orv_test::DmaObjectAt(kVertexAInstance, c.dma_base, c.dma_limit);
     MethodWord(0, kMethodVertexDmaA, c.handle, false);
     SetArray(0, Format(2, 3, c.stride), c.offset);
     EXPECT_EQ(StreamArrays(c.first, c.range), c.streams);
