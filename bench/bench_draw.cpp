@@ -191,7 +191,7 @@ void ReportProgramSwitches() {
 }  // namespace
 
 int main() {
-  static char log_path[] = "bench_draw.log";
+  static char log_path[] = ORV_BENCH_WORK_DIR "/bench_draw.log";
   if (orv::OpenLog(log_path) != 0) return 1;
   g_arena = static_cast<uint8_t*>(plat::Reserve(nullptr, orv::kArenaSize, false));
   if (g_arena == nullptr) return 1;
@@ -201,7 +201,7 @@ int main() {
   orv::g_options.pgraph_frames = 0;  // no traced frames: tracing every method is not a draw's cost
   orv::g_options.no_pacing = true;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  if (g_memory == nullptr || orv::StartGraphicsEngine("bench_draw-pgraph.log") != 0) return 1;
+  if (g_memory == nullptr || orv::StartGraphicsEngine(ORV_BENCH_WORK_DIR "/bench_draw-pgraph.log") != 0) return 1;
   orv::g_gl.config.scale = 1.0f;
   orv::ResetShadowDefaults(&orv::g_gl.shadow);
   if (orv::StartRendererHere(nullptr) != 0) {
