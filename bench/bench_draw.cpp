@@ -96,16 +96,26 @@ void SetUpState() {
   M(0x020C, kWidth * 4);
   M(0x0210, 0);
   const uint32_t program[12] = {
-      0, (2u << 25) | (1u << 21) | 0x1Bu, (2u << 26) | (0xFFu << 2),
+      0,
+      (2u << 25) | (1u << 21) | 0x1Bu,
+      (2u << 26) | (0xFFu << 2),
       (2u << 28) | (0xEu << 24) | (12u << 20) | (1u << 12) | (1u << 11) | (1u << 2),
-      0, (1u << 21) | (3u << 9) | 0x1Bu, 2u << 26, (0xFu << 12) | (1u << 11) | (3u << 3),
-      0, (1u << 21) | (9u << 9) | 0x1Bu, 2u << 26, (0xFu << 12) | (1u << 11) | (9u << 3) | 1u};
+      0,
+      (1u << 21) | (3u << 9) | 0x1Bu,
+      2u << 26,
+      (0xFu << 12) | (1u << 11) | (3u << 3),
+      0,
+      (1u << 21) | (9u << 9) | 0x1Bu,
+      2u << 26,
+      (0xFu << 12) | (1u << 11) | (9u << 3) | 1u};
   M(0x1E9C, 0);
   for (uint32_t i = 0; i < 12; ++i) M(0x0B00 + 4 * i, program[i]);
   M(0x1EA0, 0);
   M(0x1E94, 2);
   for (uint32_t a = 0; a < 16; ++a)
-    M(0x1760 + 4 * a, a == 0 ? 0x42u | (kVertexBytes << 8) : a == 3 ? 0x40u | (kVertexBytes << 8) : 2u);
+    M(0x1760 + 4 * a, a == 0   ? 0x42u | (kVertexBytes << 8)
+                      : a == 3 ? 0x40u | (kVertexBytes << 8)
+                               : 2u);
   M(0x1720, kArrayOffset);
   M(0x1720 + 12, kArrayOffset + 16);
 }
@@ -158,7 +168,8 @@ void Report(const char* what, void (*draw)(uint32_t), uint32_t vertices, int dra
   std::printf("%-34s %9.0f draws/s %12.0f vertices/s (%.3f ms a draw)\n", what, 1000.0 / ms,
               1000.0 * vertices / ms, ms);
   const uint32_t not_drawn = orv::g_gl_stats.not_drawn.load();
-  if (not_drawn != 0) std::printf("  (%u draws so far not drawn: the figures mean nothing)\n", not_drawn);
+  if (not_drawn != 0)
+    std::printf("  (%u draws so far not drawn: the figures mean nothing)\n", not_drawn);
 }
 
 // The program cache: the same program draw after draw, against two programs in turn (the start
@@ -201,7 +212,9 @@ int main() {
   orv::g_options.pgraph_frames = 0;  // no traced frames: tracing every method is not a draw's cost
   orv::g_options.no_pacing = true;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  if (g_memory == nullptr || orv::StartGraphicsEngine(ORV_BENCH_WORK_DIR "/bench_draw-pgraph.log") != 0) return 1;
+  if (g_memory == nullptr ||
+      orv::StartGraphicsEngine(ORV_BENCH_WORK_DIR "/bench_draw-pgraph.log") != 0)
+    return 1;
   orv::g_gl.config.scale = 1.0f;
   orv::ResetShadowDefaults(&orv::g_gl.shadow);
   if (orv::StartRendererHere(nullptr) != 0) {

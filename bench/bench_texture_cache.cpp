@@ -120,7 +120,8 @@ int main() {
   orv::UseArenaForTesting(g_arena, 0);
   g_memory = static_cast<uint8_t*>(orv::ArenaAllocate(kMemoryBytes, 0x1000, 0, 0));
   orv::SetDefaultOptions(&orv::g_options);
-  if (g_memory == nullptr || orv::StartGraphicsEngine(ORV_BENCH_WORK_DIR "/bench_texture_cache-pgraph.log") != 0)
+  if (g_memory == nullptr ||
+      orv::StartGraphicsEngine(ORV_BENCH_WORK_DIR "/bench_texture_cache-pgraph.log") != 0)
     return 1;
   for (uint32_t i = 0; i < kMemoryBytes; ++i) g_memory[i] = static_cast<uint8_t>(i * 2654435761u);
   orv::g_gl.config.scale = 1.0f;

@@ -51,9 +51,9 @@ Scratch g_indices, g_compaction;
 // The indices of one draw as the GL draw takes them, and what the vertex gather reads.
 struct PreparedIndices {
   uint32_t count;
-  uint32_t first;        // the smallest original index (0 for inline words)
-  uint32_t gather;       // vertices to gather
-  uint32_t range;        // largest - smallest + 1
+  uint32_t first;              // the smallest original index (0 for inline words)
+  uint32_t gather;             // vertices to gather
+  uint32_t range;              // largest - smallest + 1
   const uint32_t* compaction;  // sorted unique indices (minus first), or null
 };
 
@@ -86,8 +86,8 @@ bool Compact(PreparedIndices* p) {
   std::sort(unique, unique + p->count);
   const uint32_t distinct = static_cast<uint32_t>(std::unique(unique, unique + p->count) - unique);
   for (uint32_t i = 0; i < p->count; ++i)
-    g_indices.words[i] =
-        static_cast<uint32_t>(std::lower_bound(unique, unique + distinct, g_indices.words[i]) - unique);
+    g_indices.words[i] = static_cast<uint32_t>(
+        std::lower_bound(unique, unique + distinct, g_indices.words[i]) - unique);
   p->gather = distinct;
   p->compaction = unique;
   return true;

@@ -30,11 +30,11 @@ constexpr uint32_t kMethodSpecularEnable = 0x03B8, kMethodLightControl = 0x0294;
 constexpr size_t kStageTextBytes = 64 * 1024;
 
 constexpr const char* kUniformNames[kUniformSlots] = {
-    "c",         "surfaceSize", "clipRange", "ffMat",     "ffMV",       "ffInv",
-    "ffTM",      "ffPlane",     "ffL",       "ffM",       "ffI",        "psC0",
-    "psC1",      "psFinalC0",   "psFinalC1", "fogColor",  "bumpMat",    "bumpScale",
-    "bumpOffset", "alphaTest",  "alphaFunc", "alphaRef",  "specMode",   "texScale",
-    "fogCfg",    "fogParam",    "tex0",      "tex1",      "tex2",       "tex3"};
+    "c",          "surfaceSize", "clipRange", "ffMat",    "ffMV",     "ffInv",
+    "ffTM",       "ffPlane",     "ffL",       "ffM",      "ffI",      "psC0",
+    "psC1",       "psFinalC0",   "psFinalC1", "fogColor", "bumpMat",  "bumpScale",
+    "bumpOffset", "alphaTest",   "alphaFunc", "alphaRef", "specMode", "texScale",
+    "fogCfg",     "fogParam",    "tex0",      "tex1",     "tex2",     "tex3"};
 
 // Used when the combiner state cannot be translated: the diffuse colour as it comes.
 constexpr char kFallbackFragmentStage[] =
@@ -51,16 +51,16 @@ struct MethodRange {
 
 // The method ranges each uniform group's values come from (second range empty when unused).
 constexpr MethodRange kGroupRanges[kUniformGroups][2] = {
-    {{0x0680, 0x06BF}, {0, 0}},          // ffMat
-    {{0x0480, 0x057F}, {0, 0}},          // ffMV
-    {{0x0580, 0x067F}, {0, 0}},          // ffInv
-    {{0x06C0, 0x07BF}, {0, 0}},          // ffTM
-    {{0x0840, 0x093F}, {0, 0}},          // ffPlane
-    {{0x1000, 0x13FF}, {0, 0}},          // ffL
+    {{0x0680, 0x06BF}, {0, 0}},            // ffMat
+    {{0x0480, 0x057F}, {0, 0}},            // ffMV
+    {{0x0580, 0x067F}, {0, 0}},            // ffInv
+    {{0x06C0, 0x07BF}, {0, 0}},            // ffTM
+    {{0x0840, 0x093F}, {0, 0}},            // ffPlane
+    {{0x1000, 0x13FF}, {0, 0}},            // ffL
     {{0x03A8, 0x03B7}, {0x09C0, 0x0A5F}},  // ffM
-    {{0x0280, 0x043F}, {0, 0}},          // ffI
-    {{0x0A60, 0x0A9F}, {0, 0}},          // psC0, psC1
-    {{0x1B00, 0x1BFF}, {0, 0}},          // bump uniforms
+    {{0x0280, 0x043F}, {0, 0}},            // ffI
+    {{0x0A60, 0x0A9F}, {0, 0}},            // psC0, psC1
+    {{0x1B00, 0x1BFF}, {0, 0}},            // bump uniforms
 };
 
 constexpr uint32_t kGroupStateValues = 10;
@@ -208,9 +208,8 @@ uint32_t ConstantArrayLength(GLuint program, GLint base) {
 }
 
 uint32_t GroupMask(const GLint* l) {
-  const UniformSlot group_uniform[8] = {kUniformFfMat, kUniformFfMV,    kUniformFfInv,
-                                        kUniformFfTM,  kUniformFfPlane, kUniformFfL,
-                                        kUniformFfM,   kUniformFfI};
+  const UniformSlot group_uniform[8] = {kUniformFfMat,   kUniformFfMV, kUniformFfInv, kUniformFfTM,
+                                        kUniformFfPlane, kUniformFfL,  kUniformFfM,   kUniformFfI};
   uint32_t mask = 0;
   for (uint32_t g = 0; g < 8; ++g)
     if (l[group_uniform[g]] >= 0) mask |= 1u << g;
@@ -226,7 +225,8 @@ void UseEntry(ProgramEntry* e) {
 }
 
 void LocateUniforms(ProgramEntry* e) {
-  for (uint32_t i = 0; i < kUniformSlots; ++i) e->locations[i] = Location(e->program, kUniformNames[i]);
+  for (uint32_t i = 0; i < kUniformSlots; ++i)
+    e->locations[i] = Location(e->program, kUniformNames[i]);
   e->group_mask = GroupMask(e->locations);
   e->constant_count = ConstantArrayLength(e->program, e->locations[kUniformC]);
   UseEntry(e);
@@ -291,8 +291,7 @@ void UploadConstants(ProgramEntry* e, const MethodShadow& s) {
 }
 
 struct StateValues {
-  uint32_t target_width, target_height, clip_min, clip_max, specular_fog0, specular_fog1,
-      fog_color;
+  uint32_t target_width, target_height, clip_min, clip_max, specular_fog0, specular_fog1, fog_color;
   uint32_t alpha_test, alpha_func;
   float alpha_ref;
   uint32_t fog_enable, fog_mode, fog_gen_mode, fog_param0, fog_param1;
@@ -370,20 +369,24 @@ void UploadCombinerFactors(const ProgramEntry* e, const MethodShadow& s) {
     UnpackColor(Word(s, kMethodCombinerFactor0 + 4 * i), factors[0][i]);
     UnpackColor(Word(s, kMethodCombinerFactor1 + 4 * i), factors[1][i]);
   }
-  if (e->locations[kUniformPsC0] >= 0) gl.glUniform4fv(e->locations[kUniformPsC0], 8, &factors[0][0][0]);
-  if (e->locations[kUniformPsC1] >= 0) gl.glUniform4fv(e->locations[kUniformPsC1], 8, &factors[1][0][0]);
+  if (e->locations[kUniformPsC0] >= 0)
+    gl.glUniform4fv(e->locations[kUniformPsC0], 8, &factors[0][0][0]);
+  if (e->locations[kUniformPsC1] >= 0)
+    gl.glUniform4fv(e->locations[kUniformPsC1], 8, &factors[1][0][0]);
 }
 
 void UploadBumpValues(const ProgramEntry* e, const MethodShadow& s) {
   float matrices[kTextureStages][4], scales[kTextureStages], offsets[kTextureStages];
   for (uint32_t stage = 0; stage < kTextureStages; ++stage) {
     const uint32_t base = stage * kTextureStageStride;
-    for (uint32_t i = 0; i < 4; ++i) matrices[stage][i] = FloatWord(s, kMethodBumpMatrix + base + 4 * i);
+    for (uint32_t i = 0; i < 4; ++i)
+      matrices[stage][i] = FloatWord(s, kMethodBumpMatrix + base + 4 * i);
     scales[stage] = FloatWord(s, kMethodBumpScale + base);
     offsets[stage] = FloatWord(s, kMethodBumpOffset + base);
   }
   const GLint* l = e->locations;
-  if (l[kUniformBumpMat] >= 0) gl.glUniformMatrix2fv(l[kUniformBumpMat], kTextureStages, GL_FALSE, &matrices[0][0]);
+  if (l[kUniformBumpMat] >= 0)
+    gl.glUniformMatrix2fv(l[kUniformBumpMat], kTextureStages, GL_FALSE, &matrices[0][0]);
   if (l[kUniformBumpScale] >= 0) gl.glUniform1fv(l[kUniformBumpScale], kTextureStages, scales);
   if (l[kUniformBumpOffset] >= 0) gl.glUniform1fv(l[kUniformBumpOffset], kTextureStages, offsets);
 }
@@ -393,15 +396,40 @@ void UploadFixedFunctionGroup(const ProgramEntry* e, const MethodShadow& s, uint
   static int32_t integers[32];
   const GLint* l = e->locations;
   switch (group) {
-    case 0: PackComposite(s, values); gl.glUniform4fv(l[kUniformFfMat], 4, values); break;
-    case 1: PackModelViews(s, values); gl.glUniform4fv(l[kUniformFfMV], 16, values); break;
-    case 2: PackInverseModelViews(s, values); gl.glUniform4fv(l[kUniformFfInv], 16, values); break;
-    case 3: PackTextureMatrices(s, values); gl.glUniform4fv(l[kUniformFfTM], 16, values); break;
-    case 4: PackTexgenPlanes(s, values); gl.glUniform4fv(l[kUniformFfPlane], 16, values); break;
-    case 5: PackLights(s, values); gl.glUniform4fv(l[kUniformFfL], 64, values); break;
-    case 6: PackMaterial(s, values); gl.glUniform4fv(l[kUniformFfM], 4, values); break;
-    case 7: PackFixedFunctionIntegers(s, integers); gl.glUniform1iv(l[kUniformFfI], 32, integers); break;
-    default: break;
+    case 0:
+      PackComposite(s, values);
+      gl.glUniform4fv(l[kUniformFfMat], 4, values);
+      break;
+    case 1:
+      PackModelViews(s, values);
+      gl.glUniform4fv(l[kUniformFfMV], 16, values);
+      break;
+    case 2:
+      PackInverseModelViews(s, values);
+      gl.glUniform4fv(l[kUniformFfInv], 16, values);
+      break;
+    case 3:
+      PackTextureMatrices(s, values);
+      gl.glUniform4fv(l[kUniformFfTM], 16, values);
+      break;
+    case 4:
+      PackTexgenPlanes(s, values);
+      gl.glUniform4fv(l[kUniformFfPlane], 16, values);
+      break;
+    case 5:
+      PackLights(s, values);
+      gl.glUniform4fv(l[kUniformFfL], 64, values);
+      break;
+    case 6:
+      PackMaterial(s, values);
+      gl.glUniform4fv(l[kUniformFfM], 4, values);
+      break;
+    case 7:
+      PackFixedFunctionIntegers(s, integers);
+      gl.glUniform1iv(l[kUniformFfI], 32, integers);
+      break;
+    default:
+      break;
   }
 }
 
@@ -410,13 +438,13 @@ void UploadFixedFunctionGroup(const ProgramEntry* e, const MethodShadow& s, uint
 CombinerRecord BuildCombinerRecord(const MethodShadow& s) {
   CombinerRecord r;
   uint32_t n = 0;
-  r.words[n++] = Word(s, 0x1E60);  // combiner control
+  r.words[n++] = Word(s, 0x1E60);                                           // combiner control
   for (uint32_t i = 0; i < 8; ++i) r.words[n++] = Word(s, 0x0AC0 + 4 * i);  // colour inputs
   for (uint32_t i = 0; i < 8; ++i) r.words[n++] = Word(s, 0x1E40 + 4 * i);  // colour outputs
   for (uint32_t i = 0; i < 8; ++i) r.words[n++] = Word(s, 0x0260 + 4 * i);  // alpha inputs
   for (uint32_t i = 0; i < 8; ++i) r.words[n++] = Word(s, 0x0AA0 + 4 * i);  // alpha outputs
-  r.words[n++] = Word(s, 0x0288);  // final combiner 0
-  r.words[n++] = Word(s, 0x028C);  // final combiner 1
+  r.words[n++] = Word(s, 0x0288);                                           // final combiner 0
+  r.words[n++] = Word(s, 0x028C);                                           // final combiner 1
   uint32_t stage_program = Word(s, 0x1E70);
   uint32_t flags = 0;
   for (uint32_t stage = 0; stage < kTextureStages; ++stage) {
@@ -424,7 +452,8 @@ CombinerRecord BuildCombinerRecord(const MethodShadow& s) {
       stage_program &= ~(0x1Fu << (5 * stage));
       continue;
     }
-    const uint32_t format = (Word(s, kMethodTextureFormat + stage * kTextureStageStride) >> 8) & 0xFF;
+    const uint32_t format =
+        (Word(s, kMethodTextureFormat + stage * kTextureStageStride) >> 8) & 0xFF;
     if (format >= 0x2A && format <= 0x31) {
       flags |= 1u << stage;
       if (format == 0x2A || format == 0x2B || format == 0x2E || format == 0x2F)

@@ -25,22 +25,32 @@ bool StageSamples(const MethodShadow& s, uint32_t stage) {
 
 GLint Wrap(uint32_t mode) {
   switch (mode) {
-    case kWrapMirror: return GL_MIRRORED_REPEAT;
+    case kWrapMirror:
+      return GL_MIRRORED_REPEAT;
     case kWrapClamp:
-    case kWrapClampOgl: return GL_CLAMP_TO_EDGE;
-    case kWrapBorder: return GL_CLAMP_TO_BORDER;
-    default: return GL_REPEAT;
+    case kWrapClampOgl:
+      return GL_CLAMP_TO_EDGE;
+    case kWrapBorder:
+      return GL_CLAMP_TO_BORDER;
+    default:
+      return GL_REPEAT;
   }
 }
 
 GLint Minification(uint32_t filter) {
   switch (filter) {
-    case 1: return GL_NEAREST;
-    case 3: return GL_NEAREST_MIPMAP_NEAREST;
-    case 4: return GL_LINEAR_MIPMAP_NEAREST;
-    case 5: return GL_NEAREST_MIPMAP_LINEAR;
-    case 6: return GL_LINEAR_MIPMAP_LINEAR;
-    default: return GL_LINEAR;
+    case 1:
+      return GL_NEAREST;
+    case 3:
+      return GL_NEAREST_MIPMAP_NEAREST;
+    case 4:
+      return GL_LINEAR_MIPMAP_NEAREST;
+    case 5:
+      return GL_NEAREST_MIPMAP_LINEAR;
+    case 6:
+      return GL_LINEAR_MIPMAP_LINEAR;
+    default:
+      return GL_LINEAR;
   }
 }
 

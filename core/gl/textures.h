@@ -13,9 +13,9 @@ namespace orv {
 // What the texture cache answers for a stage.
 struct StageTexture {
   GLuint texture;
-  GLenum target;            // GL_TEXTURE_2D, or GL_TEXTURE_CUBE_MAP for six faces
-  float scale[2];           // texel coordinates of linear textures to 0..1
-  SurfaceRecord* surface;   // the rendered surface it is, or null
+  GLenum target;           // GL_TEXTURE_2D, or GL_TEXTURE_CUBE_MAP for six faces
+  float scale[2];          // texel coordinates of linear textures to 0..1
+  SurfaceRecord* surface;  // the rendered surface it is, or null
 };
 
 // The texture cache's answer for an enabled stage; false leaves the stage without a texture.

@@ -97,7 +97,6 @@ void LoadSymbolsIfAsked() {
     LogLine("symbols: could not read %s", g_options.symbols_path.c_str());
 }
 
-
 void StartPresenterIfAsked() {
   if (g_options.window_mode == WindowMode::kNone) return;
   plat::MakeProcessDpiAware();

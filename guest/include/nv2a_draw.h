@@ -148,9 +148,9 @@ static inline void nv2a_combiner_product(NV2A_PUSH* pb, ULONG subchannel, ULONG 
   nv2a_method1(pb, subchannel, NV097_SET_COMBINER_CONTROL, 1);
   nv2a_method1(pb, subchannel, NV097_SET_COMBINER_COLOR_ICW, (a << 24) | (b << 16));
   /* Alpha reads the inputs' alpha: the alpha-select flag on each register. */
-  nv2a_method1(pb, subchannel, NV097_SET_COMBINER_ALPHA_ICW,
-               ((a | ((a & 0xFu) != 0 ? 0x10u : 0u)) << 24) |
-                   ((b | ((b & 0xFu) != 0 ? 0x10u : 0u)) << 16));
+  nv2a_method1(
+      pb, subchannel, NV097_SET_COMBINER_ALPHA_ICW,
+      ((a | ((a & 0xFu) != 0 ? 0x10u : 0u)) << 24) | ((b | ((b & 0xFu) != 0 ? 0x10u : 0u)) << 16));
   nv2a_method1(pb, subchannel, NV097_SET_COMBINER_COLOR_OCW, 0xCu << 4); /* AB to r0 */
   nv2a_method1(pb, subchannel, NV097_SET_COMBINER_ALPHA_OCW, 0xCu << 4);
   nv2a_method1(pb, subchannel, NV097_SET_SHADER_STAGE_PROGRAM, sample_texture0 ? 1u : 0u);

@@ -54,7 +54,7 @@ typedef struct {
 static NV2A_PUSH pb;
 
 static const VERTEX kFlat[6] = {
-    {40.25f, 30.5f, 0.5f, 1.0f, 0xFFFF0000}, {400.0f, 60.75f, 0.5f, 1.0f, 0xFFFF0000},
+    {40.25f, 30.5f, 0.5f, 1.0f, 0xFFFF0000},   {400.0f, 60.75f, 0.5f, 1.0f, 0xFFFF0000},
     {150.5f, 420.25f, 0.5f, 1.0f, 0xFFFF0000}, {700.0f, 100.0f, 0.5f, 1.0f, 0xFF00FF00},
     {450.5f, 460.0f, 0.5f, 1.0f, 0xFF00FF00},  {690.25f, 470.5f, 0.5f, 1.0f, 0xFF00FF00}};
 static const VERTEX kStrip[4] = {{100.0f, 80.0f, 0.5f, 1.0f, 0xFFFF0000},
@@ -62,10 +62,10 @@ static const VERTEX kStrip[4] = {{100.0f, 80.0f, 0.5f, 1.0f, 0xFFFF0000},
                                  {110.25f, 400.0f, 0.5f, 1.0f, 0xFF0000FF},
                                  {600.75f, 410.0f, 0.5f, 1.0f, 0xFFFFFFFF}};
 static const VERTEX kFan[8] = {
-    {360.0f, 240.0f, 0.5f, 1.0f, 0xFFFFFF00}, {560.0f, 240.0f, 0.5f, 1.0f, 0xFFFFFF00},
+    {360.0f, 240.0f, 0.5f, 1.0f, 0xFFFFFF00},  {560.0f, 240.0f, 0.5f, 1.0f, 0xFFFFFF00},
     {460.0f, 413.25f, 0.5f, 1.0f, 0xFFFFFF00}, {260.0f, 413.25f, 0.5f, 1.0f, 0xFFFFFF00},
-    {160.0f, 240.0f, 0.5f, 1.0f, 0xFFFFFF00}, {260.0f, 66.75f, 0.5f, 1.0f, 0xFFFFFF00},
-    {460.0f, 66.75f, 0.5f, 1.0f, 0xFFFFFF00}, {560.0f, 240.0f, 0.5f, 1.0f, 0xFFFFFF00}};
+    {160.0f, 240.0f, 0.5f, 1.0f, 0xFFFFFF00},  {260.0f, 66.75f, 0.5f, 1.0f, 0xFFFFFF00},
+    {460.0f, 66.75f, 0.5f, 1.0f, 0xFFFFFF00},  {560.0f, 240.0f, 0.5f, 1.0f, 0xFFFFFF00}};
 static const VERTEX kOverlap[3] = {{20.5f, 460.0f, 0.5f, 1.0f, 0xFF00FFFF},
                                    {380.0f, 20.25f, 0.5f, 1.0f, 0xFFFF00FF},
                                    {400.0f, 300.0f, 0.5f, 1.0f, 0xFF808080}};

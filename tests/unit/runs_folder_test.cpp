@@ -76,7 +76,7 @@ TEST(RunsFolderTest, CompanionNames) {
   EXPECT_EQ(PgraphLogPath("/r/h6-1.log"), "/r/h6-1-pgraph.log");
   EXPECT_EQ(ProfileReportPath("/r/h6-1.log"), "/r/h6-1-profile.txt");
   EXPECT_EQ(ProfileReportPath("/r.d/run"), "/r.d/run-profile.txt");  // no extension
-  EXPECT_EQ(PgraphLogPath("/r.d/run"), "/r.d/run-pgraph.log");        // a dot in a folder
+  EXPECT_EQ(PgraphLogPath("/r.d/run"), "/r.d/run-pgraph.log");       // a dot in a folder
 }
 
 }  // namespace
