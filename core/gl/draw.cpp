@@ -8,6 +8,7 @@
 #include "core/gl/programs.h"
 #include "core/gl/renderer_state.h"
 #include "core/gl/textures.h"
+#include "core/gl/trace.h"
 #include "core/gl/vertex_stream.h"
 
 namespace orv {
@@ -168,6 +169,7 @@ bool DrawSteps(const DrawRecord& r) {
   if (!StreamVertices(s, r, indices.first, indices.gather, indices.compaction, indices.range))
     return false;
   IssueDraw(r.primitive, indices);
+  TraceDraw(s, r, indices.count, indices.range);
   return true;
 }
 

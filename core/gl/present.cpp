@@ -100,6 +100,8 @@ bool ReadBack(int width, int height, bool flip_rows, std::vector<uint32_t>* pixe
   return DrainGlErrors() == 0;
 }
 
+}  // namespace
+
 int WriteTexturePng(GLuint texture, int width, int height, const char* path) {
   gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, g_gl.objects.read_fb);
   gl.glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
@@ -109,6 +111,8 @@ int WriteTexturePng(GLuint texture, int width, int height, const char* path) {
   if (!ReadBack(width, height, false, &pixels)) return -1;
   return WritePng(path, pixels.data(), width, height);
 }
+
+namespace {
 
 void PresentInto(const SurfaceRecord* shown, int window_width, int window_height) {
   gl.glDisable(GL_SCISSOR_TEST);

@@ -119,6 +119,8 @@ int StartRendererHere(void* window);
 
 // The present (present.cpp).
 int FlipFrame(const char* screenshot_path);
+// Writes a texture of the given size (stored top row first) as a PNG; 0 when written.
+int WriteTexturePng(GLuint texture, int width, int height, const char* path);
 bool BuildPresentProgram(char* message, size_t size);
 
 }  // namespace orv

@@ -5,7 +5,8 @@ frame shot decodes to the picture this test computes on its own (test_drawing's 
 coverage of pixel centres, the fill rule as the only tolerance, one step of colour rounding), and
 the frames the software rasteriser can draw equal its shots. Vertices without a colour array take
 the current colour, points and lines land on their pixels, and a program start past the program
-memory or a program that cannot be translated draws nothing, reported once."""
+memory or a program that cannot be translated draws nothing, reported once. ORV_GL_TRACE logs one
+frame draw by draw and writes its colour target after the draws it names."""
 import os
 import unittest
 
@@ -95,6 +96,7 @@ class GlDrawsTest(unittest.TestCase):
             self.assertEqual(text.count("\xb7 GL: " + error), 1, text[-3000:])
             self.assertIn("pgraph gl: first error: " + error, text)
             self.assertIn("2 programs (1 errors)", text)
+            self.assertNotIn("trace f", text)  # no trace without ORV_GL_TRACE
 
             code, err, soft_text, soft_shots = test_gl_render.run_guest(
                 soft_dir, "gl_draws.xbe", "--renderer", "soft")
@@ -104,6 +106,31 @@ class GlDrawsTest(unittest.TestCase):
                 wrong, _ = wrong_pixels(shots[number][2], soft_shots[number][2], either)
                 self.assertEqual(wrong[:8], [], "frame %d: %d pixels differ from the rasteriser"
                                  % (number, len(wrong)))
+
+    def test_the_draw_trace_logs_a_frames_draws_and_writes_its_targets(self):
+        # Frame 10: a triangle, three points and a line loop; step 0 counts as 1, from draw 1.
+        with orvtest.Scratch() as scratch:
+            prefix = os.path.join(scratch, "trace dir", "t")
+            os.makedirs(os.path.dirname(prefix))
+            code, err, text, _ = test_gl_render.run_guest(
+                scratch, "gl_draws.xbe", "--renderer", "gl",
+                env={"ORV_GL_TRACE": "10:0:1:" + prefix})
+            self.assertEqual(code, 0, err + text[-3000:])
+            lines = [line for line in text.splitlines() if "trace f" in line]
+            self.assertTrue(all(" trace f10 d" in line for line in lines), lines)
+            self.assertRegex(text, r"trace f10 d0: prim 5, 3 indices, 3 vertices, target "
+                                   r"0x[0-9A-F]{8} 720x480 zeta 0x00000000; mode 2 prog 0;")
+            self.assertIn("trace f10 d1: prim 1, 3 indices, 3 vertices", text)
+            self.assertIn("trace f10 d2: prim 3, 4 indices, 4 vertices", text)
+            # The colour attribute is off: the diffuse is the current value (cyan).
+            self.assertIn("trace f10 d0: formats 00000042 00000002 00000002 00000002; constant "
+                          "diffuse 0.00 1.00 1.00 1.00; inline: 43FA0000 42480000 3F000000 "
+                          "3F800000 442F0000", text)
+            self.assertEqual(sorted(os.listdir(os.path.dirname(prefix))),
+                             ["t-d0001.png", "t-d0002.png"])
+            width, height, rows = test_drawing.decode_png(prefix + "-d0002.png")
+            self.assertEqual((width, height), (WIDTH, HEIGHT))
+            self.assertEqual(rows[10][20], (0, 255, 255))  # the points were drawn by then
 
 
 if __name__ == "__main__":
