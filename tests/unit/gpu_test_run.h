@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "core/gpu/nv2a.h"
 #include "core/image/address_space.h"
 #include "core/kernel/guest_address.h"
 #include "core/runtime/log.h"
+#include "platform/exceptions.h"
 #include "platform/memory.h"
 #include "tests/unit/scratch.h"
 
@@ -29,6 +32,29 @@ inline void OpenGpuTestRun(GpuTestRun* run) {
   run->arena = static_cast<uint8_t*>(plat::Reserve(nullptr, orv::kArenaSize, false));
   ASSERT_NE(run->arena, nullptr);
   orv::UseArenaForTesting(run->arena, 0);
+}
+
+// The same with the arena write-watched (faults that are not the watch's pass on), and a region
+// of region_bytes allocated in it, not at its start.
+inline void OpenWatchedGpuTestRun(GpuTestRun* run, uint32_t region_bytes, uint8_t** region) {
+  static ScratchFolder* folder = new ScratchFolder;
+  run->log_path = *folder / "run.log";
+  run->pgraph_path = *folder / "run-pgraph.log";
+  ASSERT_EQ(orv::OpenLog(run->log_path.c_str()), 0);
+  ASSERT_TRUE(plat::InstallFirstExceptionHandler([](plat::ExceptionRecord*, plat::CpuContext*) {
+    return plat::ExceptionDisposition::kContinueSearch;
+  }));
+  run->arena = static_cast<uint8_t*>(plat::Reserve(nullptr, orv::kArenaSize, true));
+  ASSERT_NE(run->arena, nullptr);
+  orv::UseArenaForTesting(run->arena, 0);
+  ASSERT_NE(orv::ArenaAllocate(0x1000, 0x1000, 0, 0), nullptr);
+  *region = static_cast<uint8_t*>(orv::ArenaAllocate(region_bytes, 0x1000, 0, 0));
+  ASSERT_NE(*region, nullptr);
+}
+
+// The game's writes into watched memory, made from a thread of their own as the game's are.
+inline void OnGameThread(const std::function<void()>& writes) {
+  std::thread(writes).join();
 }
 
 // Where the tests put RAMHT (the hash table of object handles) in instance memory.

@@ -51,16 +51,6 @@ constexpr uint32_t FormatWord(uint32_t code, uint32_t levels, uint32_t log2_w, u
          (log2_h << 24);
 }
 
-// The game's writes come from its own threads: a write-watch fault on the thread that holds the
-// GL context leaves that context no longer current under qemu-i386.
-void OnGameThread(const std::function<void()>& writes) {
-  std::thread(writes).join();
-}
-
-plat::ExceptionDisposition PassOn(plat::ExceptionRecord*, plat::CpuContext*) {
-  return plat::ExceptionDisposition::kContinueSearch;
-}
-
 std::vector<uint8_t> Noise(size_t size, uint32_t seed) {
   std::vector<uint8_t> out(size);
   uint32_t s = seed | 1;
@@ -101,16 +91,11 @@ struct Stage {
 class TextureCacheTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static orv_test::ScratchFolder* folder = new orv_test::ScratchFolder;
-    log_path_ = *folder / "run.log";
-    ASSERT_EQ(OpenLog(log_path_.c_str()), 0);
-    ASSERT_TRUE(plat::InstallFirstExceptionHandler(PassOn));
-    arena_ = static_cast<uint8_t*>(plat::Reserve(nullptr, kArenaSize, true));
-    ASSERT_NE(arena_, nullptr);
-    UseArenaForTesting(arena_, 0);
-    ASSERT_NE(ArenaAllocate(0x1000, 0x1000, 0, 0), nullptr);  // the region is not at 0
-    region_ = static_cast<uint8_t*>(ArenaAllocate(kRegionBytes, 0x1000, 0, 0));
-    ASSERT_NE(region_, nullptr);
+    orv_test::GpuTestRun run;
+    orv_test::OpenWatchedGpuTestRun(&run, kRegionBytes, &region_);
+    if (::testing::Test::HasFatalFailure()) return;
+    log_path_ = run.log_path;
+    arena_ = run.arena;
     orv_test::GlStarted();
     watch_works_ = g_gl.write_watch;
     shadow_ = new MethodShadow;
@@ -126,7 +111,7 @@ class TextureCacheTest : public ::testing::Test {
     g_gl.target = TargetState();
     g_gl.write_watch = watch_works_;
     ResetShadowDefaults(shadow_);
-    OnGameThread([] { std::memset(region_, 0, kRegionBytes); });
+    orv_test::OnGameThread([] { std::memset(region_, 0, kRegionBytes); });
     HarvestWriteWatch();
     std::memset(InstanceMemory(0, 0x100000), 0, 0x100000);
     SetShadowWord(kRamhtRegister, 0x100);
@@ -213,7 +198,7 @@ class TextureCacheTest : public ::testing::Test {
            static_cast<uint32_t>(texel[3]) << 24;
   }
   static void Write(uint8_t* at, const std::vector<uint8_t>& bytes) {
-    OnGameThread([&] { std::memcpy(at, bytes.data(), bytes.size()); });
+    orv_test::OnGameThread([&] { std::memcpy(at, bytes.data(), bytes.size()); });
   }
   // The next frame as the cache sees it: a harvest of the write watch, or without it a flip.
   static void NextFrame() {
@@ -380,7 +365,7 @@ TEST_F(TextureCacheTest, ARenderedColourSurfaceIsSampledUntilTheCpuWritesIt) {
 
   // One byte in the middle of the surface: the sampled hash still sees it (a sample lands there).
   const uint32_t step = (kPitch * kHeight - 16) / 255;
-  OnGameThread([&] { region_[kOffset + 128 * step + 5] = 0x5A; });
+  orv_test::OnGameThread([&] { region_[kOffset + 128 * step + 5] = 0x5A; });
   HarvestWriteWatch();
   t = LookUp(0, s);
   EXPECT_EQ(FindSurface(kSurfaceColor, Physical() + kOffset), nullptr);
@@ -531,7 +516,7 @@ TEST_F(TextureCacheTest, AZetaSurfaceInUseIsNotDeleted) {
     g_gl.target.zeta_bound = c.depth_target;
     ++g_gl.draw_index;
     EXPECT_EQ(LookUp(0, s).texture, texture);
-    OnGameThread([] { region_[kOffset] ^= 0xFF; });
+    orv_test::OnGameThread([] { region_[kOffset] ^= 0xFF; });
     HarvestWriteWatch();
     const uint32_t dropped = Counter(g_gl_stats.surfaces_dropped_cpu);
     if (c.depth_target) ++g_gl.draw_index;

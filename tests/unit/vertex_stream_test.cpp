@@ -42,16 +42,6 @@ constexpr uint32_t Format(uint32_t type, uint32_t size_code, uint32_t stride) {
   return type | (size_code << 4) | (stride << 8);
 }
 
-// The game's writes come from its own threads: a write-watch fault on the thread that holds the
-// GL context leaves that context no longer current under qemu-i386.
-void OnGameThread(const std::function<void()>& writes) {
-  std::thread(writes).join();
-}
-
-plat::ExceptionDisposition PassOn(plat::ExceptionRecord*, plat::CpuContext*) {
-  return plat::ExceptionDisposition::kContinueSearch;
-}
-
 struct Pointer {
   GLint enabled, buffer, size, type, normalized, stride;
   uintptr_t offset;
@@ -125,16 +115,11 @@ GLenum APIENTRY WaitFails(GLsync, GLbitfield, GLuint64) {
 class VertexStreamTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static orv_test::ScratchFolder* folder = new orv_test::ScratchFolder;
-    log_path_ = *folder / "run.log";
-    ASSERT_EQ(OpenLog(log_path_.c_str()), 0);
-    ASSERT_TRUE(plat::InstallFirstExceptionHandler(PassOn));
-    arena_ = static_cast<uint8_t*>(plat::Reserve(nullptr, kArenaSize, true));
-    ASSERT_NE(arena_, nullptr);
-    UseArenaForTesting(arena_, 0);
-    ASSERT_NE(ArenaAllocate(0x1000, 0x1000, 0, 0), nullptr);  // the region is not at 0
-    region_ = static_cast<uint8_t*>(ArenaAllocate(kRegionBytes, 0x1000, 0, 0));
-    ASSERT_NE(region_, nullptr);
+    orv_test::GpuTestRun run;
+    orv_test::OpenWatchedGpuTestRun(&run, kRegionBytes, &region_);
+    if (::testing::Test::HasFatalFailure()) return;
+    log_path_ = run.log_path;
+    arena_ = run.arena;
     orv_test::GlStarted();
     shadow_ = new MethodShadow;
     g_real_wait = gl.glClientWaitSync;
@@ -143,7 +128,7 @@ class VertexStreamTest : public ::testing::Test {
     if (!orv_test::GlStarted()) GTEST_SKIP() << orv_test::kNoGlContext;
     ResetVertexStreamForTesting();
     ResetShadowDefaults(shadow_);
-    OnGameThread([] { std::memset(region_, 0, kRegionBytes); });
+    orv_test::OnGameThread([] { std::memset(region_, 0, kRegionBytes); });
     HarvestWriteWatch();
     std::memset(InstanceMemory(0, 0x100000), 0, 0x100000);
     SetShadowWord(kRamhtRegister, 0x100);
@@ -212,7 +197,7 @@ TEST_F(VertexStreamTest, EachFormatPointsAtItsBytesOrTakesTheCurrentValue) {
       {Format(7, 2, 0), 0, 0, 0, 0},
   };
   constexpr uint32_t kVertices = 5, kAttribute = 3;
-  OnGameThread([] {
+  orv_test::OnGameThread([] {
     for (uint32_t i = 0; i < 256; ++i) region_[0x100 + i] = static_cast<uint8_t>(i * 7 + 1);
   });
   const float current[4] = {0.25f, 0.5f, 0.75f, 0.125f};
@@ -241,7 +226,7 @@ TEST_F(VertexStreamTest, InterleavedAttributesAreOneSpanKeepingOffsetsAndAlignme
   // Position (3 floats) and colour (4 bytes) interleaved with a stride of 20, at an address 4
   // past a 16-byte boundary; texture coordinates in an array of their own.
   constexpr uint32_t kStride = 20, kVertices = 4, kAt = 0x2004, kUvAt = 0x3008;
-  OnGameThread([] {
+  orv_test::OnGameThread([] {
     for (uint32_t i = 0; i < kStride * kVertices; ++i) region_[kAt + i] = static_cast<uint8_t>(i);
     for (uint32_t i = 0; i < 8 * kVertices; ++i) region_[kUvAt + i] = static_cast<uint8_t>(200 - i);
   });
@@ -271,7 +256,7 @@ uint32_t PackNormal(int x, int y, int z) {
 TEST_F(VertexStreamTest, PackedNormalsAreUnpackedIntoTheirOwnArray) {
   const int normals[][3] = {{1023, -1023, 511}, {0, 0, 0}, {-512, 300, -256}, {1, -1, -512}};
   constexpr uint32_t kStride = 16, kAt = 0x4000;
-  OnGameThread([&] {
+  orv_test::OnGameThread([&] {
     for (uint32_t v = 0; v < 4; ++v) {
       PutFloats(kAt + v * kStride, {static_cast<float>(v), 2.0f, 3.0f});
       Store32(region_ + kAt + v * kStride + 12,
@@ -296,7 +281,7 @@ TEST_F(VertexStreamTest, PackedNormalsAreUnpackedIntoTheirOwnArray) {
 
 TEST_F(VertexStreamTest, ACompactionListGathersOnlyTheListedVertices) {
   constexpr uint32_t kStride = 16, kAt = 0x5000, kFirst = 3;
-  OnGameThread([] {
+  orv_test::OnGameThread([] {
     for (uint32_t v = 0; v < 64; ++v) {
       PutFloats(kAt + v * kStride, {static_cast<float>(v), -static_cast<float>(v)});
       Store32(region_ + kAt + v * kStride + 8, 0xFF000000u | v);
@@ -319,7 +304,7 @@ TEST_F(VertexStreamTest, ACompactionListGathersOnlyTheListedVertices) {
 TEST_F(VertexStreamTest, StaticGeometryIsUploadedOnceUntilTheGameWritesIt) {
   if (!g_gl.write_watch) GTEST_SKIP() << "no write watch here";
   constexpr uint32_t kAt = 0x8000, kVertices = 3;
-  OnGameThread([] { PutFloats(kAt, {1, 2, 3, 4, 5, 6, 7, 8, 9}); });
+  orv_test::OnGameThread([] { PutFloats(kAt, {1, 2, 3, 4, 5, 6, 7, 8, 9}); });
   SetArray(0, Format(2, 3, 0), kAt);
   HarvestWriteWatch();
   const uint32_t uploaded = g_gl_stats.vertices_uploaded.load();
@@ -334,7 +319,7 @@ TEST_F(VertexStreamTest, StaticGeometryIsUploadedOnceUntilTheGameWritesIt) {
   EXPECT_EQ(g_gl_stats.vertices_uploaded.load() - uploaded, kVertices);
   EXPECT_EQ(g_gl_stats.vertex_cache_hits.load() - hits, 1u);
 
-  OnGameThread([] { PutFloats(kAt + 12, {40, 50, 60}); });  // the game rewrites vertex 1
+  orv_test::OnGameThread([] { PutFloats(kAt + 12, {40, 50, 60}); });  // the game rewrites vertex 1
   HarvestWriteWatch();
   const GLuint streamed_into =
       g_gl.objects.ring != 0 ? g_gl.objects.ring : g_gl.objects.vertex_buffer;
