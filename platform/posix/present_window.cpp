@@ -225,14 +225,15 @@ void Paint(WindowState* state) {
 void SetKey(WindowState* state, SDL_Scancode code, bool down) {
   const uint8_t key = VirtualKeyOf(code);
   if (key == 0) return;
-  state->keys[key] = down;
-  // The side-neutral Shift, Ctrl and Alt are down while either side is.
+  // The side-neutral Shift, Ctrl and Alt are down while either side is. They change before the
+  // side key, so a reader that sees the side key's new state also sees the neutral key's.
   if (key >= 0xA0 && key <= 0xA5) {
     static const uint8_t kNeutral[3] = {0x10, 0x11, 0x12};
     const int pair = (key - 0xA0) / 2;
-    const uint8_t left = static_cast<uint8_t>(0xA0 + pair * 2);
-    state->keys[kNeutral[pair]] = state->keys[left].load() || state->keys[left + 1].load();
+    const uint8_t other = static_cast<uint8_t>(key ^ 1);
+    state->keys[kNeutral[pair]] = down || state->keys[other].load();
   }
+  state->keys[key] = down;
 }
 
 void ReleaseAllKeys(WindowState* state) {
