@@ -121,7 +121,8 @@ class GlRenderTest(unittest.TestCase):
         expected = expected_frames()
         with orvtest.Scratch() as scratch:
             code, err, text, shots = run_clears(scratch, "--renderer", "gl", "--scale", "2",
-                                                env={"ORV_GL_SHOT_WINDOW": "1"})
+                                                env={"ORV_GL_SHOT_WINDOW": "1",
+                                                     "ORV_GL_DUMP_SURFACES": "1"})
             self.assertEqual(code, 0, err + text[-3000:])
             self.assertIn("pgraph gl: internal resolution 1440x960 (scale 2.00)", text)
             self.assertEqual(len(shots), len(expected))
@@ -138,6 +139,11 @@ class GlRenderTest(unittest.TestCase):
             self.assertEqual((width, height), (2 * WIDTH, 2 * HEIGHT))
             wrong = differences(rows, expected[4], block=2)
             self.assertEqual(wrong[:5], [], "window: %d pixels" % len(wrong))
+            # Every colour surface with its address beside each shot; the presented one is the
+            # shot itself.
+            dumps = glob.glob(os.path.join(scratch, "run-pgraph-shot-00005-c????????.png"))
+            self.assertGreaterEqual(len(dumps), 2, dumps)  # the 720- and the 320-wide surface
+            self.assertIn(shots[4], [test_drawing.decode_png(path) for path in dumps])
 
     def test_without_a_usable_context_the_rasteriser_draws(self):
         cases = [
