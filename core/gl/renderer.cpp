@@ -223,6 +223,9 @@ int StartOpenGlRenderer(char* message, size_t size) {
   UseOpenGlRenderer(RendererCalls{Observe, Draw, Clear, BulkLastWord});
   SetRendererFlip(Flip);
   SetOpenGlPresents(plat::GlDrawsToWindow());
+  LogLine("%spgraph gl: %s", kDetailPrefix,
+          plat::GlDrawsToWindow() ? "the context draws into the window"
+                                  : "the context draws off-screen; the window is given each frame");
   SetFifoWorkerPoster(PostKicks);
   return 0;
 }

@@ -125,6 +125,8 @@ class GlRenderTest(unittest.TestCase):
                                                      "ORV_GL_DUMP_SURFACES": "1"})
             self.assertEqual(code, 0, err + text[-3000:])
             self.assertIn("pgraph gl: internal resolution 1440x960 (scale 2.00)", text)
+            self.assertIn("pgraph gl: the context draws off-screen; the window is given each "
+                          "frame", text)
             self.assertEqual(len(shots), len(expected))
             for number in (1, 3, 5):  # rectangles, the 16-bit surface, the uploaded stripes
                 width, height, rows = shots[number - 1]
