@@ -6,11 +6,6 @@
 
 #include "thread_checks.h"
 
-#define PUSH_OBJECT 0x1000
-#define KELVIN_OBJECT 0x1010
-#define COLOR_OBJECT 0x1020
-#define KELVIN_HANDLE 0xBEEF0097
-#define COLOR_HANDLE 0xBEEF0C01
 #define WIDTH 64u
 #define HEIGHT 48u
 #define PITCH (WIDTH * 4u)
@@ -23,16 +18,8 @@ int start(void) {
   CHECK(1, nv2a_push_allocate(&pb, 0x10000));
   volatile ULONG* surface = (volatile ULONG*)MmAllocateContiguousMemory(PITCH * HEIGHT);
   CHECK(2, surface != 0);
-  nv2a_dma_object(PUSH_OBJECT, NV2A_CLASS_DMA, pb.physical, pb.size - 1);
-  nv2a_dma_object(COLOR_OBJECT, NV2A_CLASS_DMA, MmGetPhysicalAddress((PVOID)surface),
-                  PITCH * HEIGHT - 1);
-  nv2a_graphics_object(KELVIN_OBJECT, 0x97);
-  nv2a_ramht_insert(KELVIN_HANDLE, KELVIN_OBJECT);
-  nv2a_ramht_insert(COLOR_HANDLE, COLOR_OBJECT);
-  nv2a_fifo_use(PUSH_OBJECT);
-
-  nv2a_method1(&pb, 0, NV2A_SET_OBJECT, KELVIN_HANDLE);
-  nv2a_surface(&pb, 0, COLOR_HANDLE, WIDTH, HEIGHT, PITCH);
+  nv2a_start_drawing(&pb, MmGetPhysicalAddress((PVOID)surface), PITCH * HEIGHT);
+  nv2a_surface(&pb, 0, NV2A_COLOR_HANDLE, WIDTH, HEIGHT, PITCH);
   for (ULONG frame = 0; frame < FRAMES; ++frame) {
     KeQueryPerformanceCounter();
     nv2a_clear(&pb, 0, 0xFF203040);

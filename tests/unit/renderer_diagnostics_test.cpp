@@ -13,6 +13,7 @@
 #include "core/runtime/options.h"
 #include "platform/library.h"
 #include "platform/platform.h"
+#include "tests/unit/run_log.h"
 #include "tests/unit/scratch.h"
 
 namespace orv {
@@ -50,13 +51,7 @@ TEST(RendererPerfTest, TextGivesEachSlotAndCounterPerFrameAndResets) {
 
 class RenderDocTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static orv_test::ScratchFolder* folder = new orv_test::ScratchFolder;
-    log_path_ = *folder / "run.log";
-    ASSERT_EQ(OpenLog(log_path_.c_str()), 0);
-    SetDefaultOptions(&g_options);
-    std::snprintf(g_options.log_path, sizeof g_options.log_path, "%s", log_path_.c_str());
-  }
+  static void SetUpTestSuite() { log_path_ = orv_test::OpenScratchRunLog(); }
   void SetUp() override {
     ResetRenderDocForTesting();
     setenv("ORV_RENDERDOC_DLL", ORV_FAKE_RENDERDOC, 1);
