@@ -14,6 +14,7 @@
 #include "launcher/ui/launcher_main.h"
 #include "launcher/ui/launcher_ui.h"
 #include "launcher/ui/strings.h"
+#include "launcher/update/update_ui.h"
 #include "platform/platform.h"
 
 namespace orv {
@@ -95,7 +96,9 @@ LauncherOptions ParseLauncherOptions(const std::vector<std::string>& args) {
         url.clear();
       }
       o.update_url = url;
-    } else if (a == "--updated")
+    } else if (a == "--install-update")
+      o.install_update = true;
+    else if (a == "--updated")
       o.updated = value(&i).substr(0, 31);
     else if (a == "--dpi") {
       int dpi = number(&i);
@@ -304,6 +307,14 @@ class LauncherWindow : public lplat::WindowHandler {
       }
       lplat::Invalidate();
     }
+    UpdatePoll update = PollUpdate(s_);
+    if (update.repaint) lplat::Invalidate();
+    if (update.quit) {
+      lplat::StopTimer(1);
+      lplat::StopTimer(2);
+      lplat::Quit(update.exit_code);
+      return;
+    }
     if (s_->copied_until && static_cast<uint64_t>(s_->tick_count) * 100 >= s_->copied_until) {
       s_->copied_until = 0;
       lplat::Invalidate();
@@ -436,6 +447,7 @@ int LauncherMain(const std::vector<std::string>& args, const char* loader_name) 
       SaveSettings(&s->store);
     }
   }
+  BeginUpdates(s, o.install_update);
   if (o.log_view && o.page == kPageAdvanced) {
     s->log_view = true;
     LoadLogTail(s);
