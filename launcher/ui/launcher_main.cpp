@@ -419,7 +419,8 @@ int LauncherMain(const std::vector<std::string>& args, const char* loader_name) 
   s->page = static_cast<Page>(o.page);
   s->game_art_disabled = o.no_game_art;
   if (o.dpi > 0) dpi = o.dpi;
-  bool offscreen = !o.fonts.empty() || !o.perf_anim.empty() || !o.emblem_mask.empty();
+  bool offscreen =
+      !o.fonts.empty() || !o.perf_anim.empty() || !o.emblem_mask.empty() || o.install_update;
   if (!offscreen && o.shot.empty()) {
     int work_w, work_h, frame_w, frame_h;
     if (lplat::WorkArea(&work_w, &work_h, &frame_w, &frame_h))
@@ -448,6 +449,7 @@ int LauncherMain(const std::vector<std::string>& args, const char* loader_name) 
     }
   }
   BeginUpdates(s, o.install_update);
+  if (o.install_update) return RunUnattendedUpdate(s);
   if (o.log_view && o.page == kPageAdvanced) {
     s->log_view = true;
     LoadLogTail(s);

@@ -11,6 +11,7 @@
 #include "launcher/platform/window.h"
 #include "launcher/ui/launcher_ui.h"
 #include "launcher/update/updater.h"
+#include "platform/platform.h"
 
 namespace orv {
 
@@ -200,6 +201,15 @@ UpdatePoll PollUpdate(LauncherState* s) {
     }
   }
   return poll;
+}
+
+int RunUnattendedUpdate(LauncherState* s) {
+  for (;;) {
+    plat::SleepMs(100);
+    ++s->tick_count;
+    UpdatePoll poll = PollUpdate(s);
+    if (poll.quit) return poll.exit_code;
+  }
 }
 
 bool RunUpdateCommand(LauncherState* s, int id) {

@@ -21,6 +21,9 @@ struct UpdatePoll {
   int exit_code = 0;
 };
 UpdatePoll PollUpdate(LauncherState* s);
+// --install-update: the poll of the window's timer, without a window, until the update is over.
+// Returns the exit code.
+int RunUnattendedUpdate(LauncherState* s);
 
 // Update and What's new; false for other commands.
 bool RunUpdateCommand(LauncherState* s, int id);
