@@ -4,6 +4,7 @@ the new launcher started; a bad digest, a hostile archive, a malformed manifest,
 and an install that fails midway each leave the programs byte for byte as they were."""
 
 import concurrent.futures
+import fcntl
 import functools
 import hashlib
 import http.server
@@ -173,11 +174,19 @@ class LauncherUpdate(unittest.TestCase):
                           FAILED))
         cases.append(("release without the core",
                       dict(archive=archive_bytes(release_members()[:2])), 6, 5, FAILED))
+        cases.append(("another launcher is updating", dict(archive=good, locked=True), 6, 6,
+                      FAILED))
 
         def run(number, published):
             c = self.case("bad%d" % number)
+            published = dict(published)
+            locked = published.pop("locked", False)
             c.publish(**published)
-            return c, c.update()
+            if not locked:
+                return c, c.update()
+            with open(os.path.join(c.box, "orv-update.lock"), "w") as held:
+                fcntl.flock(held, fcntl.LOCK_EX)
+                return c, c.update()
 
         with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
             runs = [pool.submit(run, i, case[1]) for i, case in enumerate(cases)]

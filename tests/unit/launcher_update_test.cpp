@@ -200,6 +200,18 @@ TEST(UpdateArchive, OnlyPlainFilesUnderNamesThatStayInside) {
     EXPECT_EQ(orv::ArchiveListingIsSafe(c.verbose, c.names), c.safe) << c.names;
 }
 
+TEST(UpdateLock, OneHolderAtATime) {
+  ScratchFolder scratch;
+  std::string path = scratch / "orv-update.lock";
+  lplat::UpdateLock* first = lplat::TakeUpdateLock(path);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(lplat::TakeUpdateLock(path), nullptr);
+  lplat::ReleaseUpdateLock(first);
+  lplat::UpdateLock* again = lplat::TakeUpdateLock(path);
+  EXPECT_NE(again, nullptr);
+  lplat::ReleaseUpdateLock(again);
+}
+
 // A program folder with the old programs and a staging folder with the new ones.
 struct InstallFixture {
   ScratchFolder scratch;
