@@ -155,8 +155,14 @@ bool CloseOutputFile(OutputFile* file, bool flush, uint32_t* error) {
 }
 
 bool ReadFileChunks(const std::string& path, size_t chunk, const ChunkConsumer& consumer) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without waiting, so that a pipe or a device given as a location is refused unread.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return false;
+  }
   std::vector<uint8_t> buffer(chunk);
   bool ok = true;
   for (;;) {
