@@ -127,42 +127,44 @@ class RegressTest(unittest.TestCase):
             self.assertEqual(wrong[:5], [], "%d pixels" % len(wrong))
 
     def test_set_up_faults_end_with_code_2_and_say_what(self):
-        with orvtest.Scratch() as scratch:
-            def scene_file(text):
-                path = os.path.join(scratch, "scenes.txt")
-                with open(path, "w") as f:
-                    f.write(text)
-                return path
-            xbe = os.path.join(orvtest.GUEST, "gl_clears.xbe")
-            good = "clears %s 1\n" % xbe
-            table = os.path.join(scratch, "frames.txt")
-            with open(table, "w") as f:
-                f.write("clears soft 1 1x1:0000000000000000\n")
-            missing = os.path.join(scratch, "none.txt")
-            cases = [
-                ("no arguments", [], r"^usage: orv-regress"),
-                ("unknown option", ["--fast", "a", "b"], r"unknown option --fast\n\nusage:"),
-                ("one file", ["a"], r"expected SCENES and TABLE"),
-                ("bad renderer", ["--renderer", "vulkan", "a", "b"], r"soft or gl, not \"vulkan\""),
-                ("bad frames", [scene_file("clears %s 0,2\n" % xbe), table],
-                 r"line 1: frames are numbers from 1"),
-                ("open quote", [scene_file('clears %s 1 --input-script "t=1s\n' % xbe), table],
-                 r"line 1: a quote is not closed"),
-                ("no XBE", [scene_file("# none\nclears nothing.xbe 1\n"), table],
-                 r"the XBE of scene \"clears\" is not there: .*nothing\.xbe"),
-                ("no table", [scene_file(good), missing], r"cannot read the table .*--record"),
-                ("bad table", [scene_file(good), scene_file(good)],
-                 r"line 1: unknown renderer \""),
-                ("no loader", ["--loader", missing, scene_file(good), table], r"no loader at"),
-                ("unknown scene", ["--scene", "draws", scene_file(good), table],
-                 r"no scene \"draws\""),
-            ]
-            for name, args, message in cases:
-                with self.subTest(name):
-                    code, out, err = run_regress(*args)
-                    self.assertEqual(code, 2, out + err)
-                    self.assertRegex(out + err, re.compile(message, re.M))
-
+        xbe = os.path.join(orvtest.GUEST, "gl_clears.xbe")
+        good = "clears %s 1\n" % xbe
+        row = "clears soft 1 1x1:0000000000000000\n"
+        # (name, arguments with SCENES and TABLE standing for the two files, their texts, what
+        # the message says)
+        cases = [
+            ("no arguments", [], None, None, r"^usage: orv-regress"),
+            ("unknown option", ["--fast", "SCENES", "TABLE"], good, row,
+             r"unknown option --fast\n\nusage:"),
+            ("one file", ["SCENES"], good, row, r"expected SCENES and TABLE"),
+            ("bad renderer", ["--renderer", "vulkan", "SCENES", "TABLE"], good, row,
+             r"soft or gl, not \"vulkan\""),
+            ("bad frames", ["SCENES", "TABLE"], "clears %s 0,2\n" % xbe, row,
+             r"scenes\.txt: line 1: frames are numbers from 1"),
+            ("open quote", ["SCENES", "TABLE"], 'clears %s 1 --input-script "t=1s\n' % xbe, row,
+             r"line 1: a quote is not closed"),
+            ("no XBE", ["SCENES", "TABLE"], "# none\nclears nothing.xbe 1\n", row,
+             r"the XBE of scene \"clears\" is not there: .*nothing\.xbe"),
+            ("no table", ["SCENES", "TABLE"], good, None, r"cannot read the table .*--record"),
+            ("bad table", ["SCENES", "TABLE"], good, "\nclears hw 1 1x1:00\n",
+             r"frames\.txt: line 2: unknown renderer \"hw\""),
+            ("no loader", ["--loader", "TABLE.none", "SCENES", "TABLE"], good, row,
+             r"no loader at"),
+            ("unknown scene", ["--scene", "draws", "SCENES", "TABLE"], good, row,
+             r"no scene \"draws\""),
+        ]
+        for name, args, scenes, table, message in cases:
+            with self.subTest(name), orvtest.Scratch() as scratch:
+                files = {"SCENES": os.path.join(scratch, "scenes.txt"),
+                         "TABLE": os.path.join(scratch, "frames.txt")}
+                for key, text in (("SCENES", scenes), ("TABLE", table)):
+                    if text is not None:
+                        with open(files[key], "w") as f:
+                            f.write(text)
+                args = [files.get(a, a.replace("TABLE", files["TABLE"])) for a in args]
+                code, out, err = run_regress(*args)
+                self.assertEqual(code, 2, out + err)
+                self.assertRegex(out + err, re.compile(message, re.M))
 
 if __name__ == "__main__":
     unittest.main()
