@@ -114,21 +114,14 @@ std::string QuoteArgument(const std::string& arg) {
 
 std::vector<std::string> LoaderArguments(const std::string& loader, const Scene& scene,
                                          const std::string& renderer, const std::string& log) {
-  std::vector<std::string> args = {loader,
-                                   scene.xbe,
-                                   "--window-hidden",
-                                   "--debug-shots",
-                                   std::to_string(ShotStep(scene.frames)),
-                                   "--log",
-                                   log,
-                                   "--renderer",
-                                   renderer,
-                                   "--timeout",
-                                   "0",
-                                   "--max-calls",
-                                   "0",
-                                   "--idle",
-                                   "0"};
+  std::vector<std::string> args = {loader, scene.xbe, "--window-hidden", "--renderer", renderer};
+  const std::vector<std::string> own = {
+      "--debug-shots", std::to_string(ShotStep(scene.frames)),  // a shot of every step-th frame
+      "--log",         log,                                     // shots are named after it
+      "--timeout",     "0",                                     // the runner bounds the run
+      "--max-calls",   "0",
+      "--idle",        "0"};
+  args.insert(args.end(), own.begin(), own.end());
   args.insert(args.end(), scene.options.begin(), scene.options.end());
   return args;
 }
