@@ -70,7 +70,7 @@ std::string CommandLine(const std::vector<std::string>& args) {
   return line;
 }
 
-// Waits for the end of the run; returns the problem, if any.
+// Waits for the end of the run; returns why shots may be missing (empty when all are written).
 std::string WaitForShots(lplat::ChildProcess* child, const std::string& scratch,
                          const std::string& log, const std::vector<uint32_t>& frames,
                          uint32_t timeout_s) {
@@ -83,7 +83,7 @@ std::string WaitForShots(lplat::ChildProcess* child, const std::string& scratch,
       lplat::StopChild(child, 1, kStopWaitMs);
       return "";
     }
-    if (ended) return code == 0 ? "" : "the loader ended with code " + std::to_string(code);
+    if (ended) return "the loader ended with code " + std::to_string(code);
     if (plat::TickCountMs() - start >= timeout_s * 1000) {
       lplat::StopChild(child, 1, kStopWaitMs);
       return "stopped after " + std::to_string(timeout_s) + " s (--timeout)";
