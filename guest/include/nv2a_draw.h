@@ -203,14 +203,15 @@ static inline ULONG nv2a_kick_frame(NV2A_PUSH* pb) {
 
 /* Sends the words so far, then a jump back to the push buffer's start, where the next batch goes:
  * with PUT at 0 the GPU stops right after the jump. Keeps a long-running program inside its
- * buffer. Returns the GET last read (0 when all went through). */
+ * buffer. Waits for each kick as a frame's (a renderer's first frame may take seconds). Returns
+ * the GET last read (0 when all went through). */
 static inline ULONG nv2a_kick_and_rewind(NV2A_PUSH* pb) {
   ULONG end = pb->put;
   nv2a_word(pb, nv2a_jump_word(0));
   pb->put = end;
-  if (nv2a_kick(pb) != end) return end;
+  if (nv2a_kick_frame(pb) != end) return end;
   pb->put = 0;
-  return nv2a_kick(pb);
+  return nv2a_kick_frame(pb);
 }
 
 #endif

@@ -30,14 +30,7 @@ int start(void) {
     nv2a_vertex(&pb, 15.0f, 42.0f, 0xFFFF0000);
     nv2a_end(&pb, 0);
     nv2a_flip_stall(&pb, 0);
-    /* Each frame from the buffer's start: the words, then a jump back with PUT at 0. The first
-     * frame compiles the renderer's shaders, hence the long kicks. */
-    const ULONG end = pb.put;
-    nv2a_word(&pb, nv2a_jump_word(0));
-    pb.put = end;
-    CHECK(3, nv2a_kick_frame(&pb) == end);
-    pb.put = 0;
-    CHECK(4, nv2a_kick_frame(&pb) == 0);
+    CHECK(3, nv2a_kick_and_rewind(&pb) == 0);
   }
   return 0;
 }

@@ -41,7 +41,9 @@ TEST(RegressTest, SceneLinesSplitIntoWordsWithQuotes) {
   for (const Case& c : cases) {
     std::vector<std::string> words;
     EXPECT_EQ(SplitWords(c.line, &words), c.closed) << c.line;
-    if (c.closed) EXPECT_EQ(words, c.words) << c.line;
+    if (c.closed) {
+      EXPECT_EQ(words, c.words) << c.line;
+    }
   }
 }
 
