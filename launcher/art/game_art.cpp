@@ -30,6 +30,11 @@ constexpr uint32_t kEmblemLastTexture = 63;
 constexpr uint32_t kBase = 0x13110F;
 constexpr float kBaseR = 19, kBaseG = 17, kBaseB = 15;
 
+// Index of (x, y) in rows of width elements.
+size_t Index(int y, int width, int x) {
+  return static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
+}
+
 uint32_t Read32(const uint8_t* p) {
   return p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
@@ -163,10 +168,10 @@ void SampleColour(const ArtImage& img, float x, float y, float rgb[3]) {
   int x1 = std::min(x0 + 1, img.width - 1), y1 = std::min(y0 + 1, img.height - 1);
   float fx = x - x0, fy = y - y0;
   const uint32_t* p = img.colour.data();
-  uint32_t c00 = p[size_t{static_cast<size_t>(y0)} * img.width + x0];
-  uint32_t c10 = p[size_t{static_cast<size_t>(y0)} * img.width + x1];
-  uint32_t c01 = p[size_t{static_cast<size_t>(y1)} * img.width + x0];
-  uint32_t c11 = p[size_t{static_cast<size_t>(y1)} * img.width + x1];
+  uint32_t c00 = p[Index(y0, img.width, x0)];
+  uint32_t c10 = p[Index(y0, img.width, x1)];
+  uint32_t c01 = p[Index(y1, img.width, x0)];
+  uint32_t c11 = p[Index(y1, img.width, x1)];
   for (int k = 0; k < 3; ++k) {
     int shift = 16 - 8 * k;
     float a = (c00 >> shift) & 0xFF, b = (c10 >> shift) & 0xFF;
@@ -314,7 +319,7 @@ PixelRect SpriteRect(const XprBundle& bundle, uint32_t n, int w, int h) {
   if (!bundle.user_data) return whole;
   int records = std::min<int>(kMaxSpriteRecords, bundle.user_data_size / kSpriteRecordBytes);
   for (int i = 0; i < records; ++i) {
-    const uint8_t* r = bundle.user_data + size_t{static_cast<size_t>(i)} * kSpriteRecordBytes;
+    const uint8_t* r = bundle.user_data + Index(i, kSpriteRecordBytes, 0);
     float edge[4];
     for (int k = 0; k < 4; ++k) edge[k] = ReadFloat(r + 4 * k);
     uint32_t texture = Read32(r + 16);
@@ -338,11 +343,11 @@ ArtImage ColourImage(const std::vector<uint8_t>& rgba, int width, const PixelRec
   ArtImage img;
   img.width = r.x1 - r.x0;
   img.height = r.y1 - r.y0;
-  img.colour.resize(size_t{static_cast<size_t>(img.width)} * img.height);
+  img.colour.resize(Index(img.width, img.height, 0));
   for (int y = 0; y < img.height; ++y)
     for (int x = 0; x < img.width; ++x) {
-      const uint8_t* p = &rgba[(size_t{static_cast<size_t>(r.y0 + y)} * width + r.x0 + x) * 4];
-      img.colour[size_t{static_cast<size_t>(y)} * img.width + x] = Rgb(p[0], p[1], p[2]);
+      const uint8_t* p = &rgba[(Index(r.y0 + y, width, r.x0 + x)) * 4];
+      img.colour[Index(y, img.width, x)] = Rgb(p[0], p[1], p[2]);
     }
   return img;
 }
@@ -351,7 +356,7 @@ ArtImage InkMask(const std::vector<uint8_t>& rgba, int width, int height) {
   ArtImage img;
   img.width = width;
   img.height = height;
-  img.mask.resize(size_t{static_cast<size_t>(width)} * height);
+  img.mask.resize(Index(width, height, 0));
   for (size_t i = 0; i < img.mask.size(); ++i) {
     float r = rgba[i * 4], g = rgba[i * 4 + 1], b = rgba[i * 4 + 2], a = rgba[i * 4 + 3];
     float alpha = Smooth(Clamp01((a / 255 - 0.55f) / 0.35f));
@@ -369,17 +374,16 @@ void TrimSecondLine(ArtImage* mask) {
   uint64_t largest = 0;
   for (int y = 0; y < mask->height; ++y) {
     uint64_t sum = 0;
-    for (int x = 0; x < mask->width; ++x)
-      sum += mask->mask[size_t{static_cast<size_t>(y)} * mask->width + x];
+    for (int x = 0; x < mask->width; ++x) sum += mask->mask[Index(y, mask->width, x)];
     if (sum && first < 0) first = y;
     largest = std::max(largest, sum);
     if (first < 0 || y <= first + 2 || sum * 20 >= largest) continue;
     bool below = false;
-    for (size_t i = size_t{static_cast<size_t>(y) + 1} * mask->width; i < mask->mask.size(); ++i)
+    for (size_t i = Index(y + 1, mask->width, 0); i < mask->mask.size(); ++i)
       below = below || mask->mask[i] != 0;
     if (below) {
       mask->height = y;
-      mask->mask.resize(size_t{static_cast<size_t>(y)} * mask->width);
+      mask->mask.resize(Index(y, mask->width, 0));
     }
     return;
   }
@@ -476,7 +480,8 @@ void LoadGameArt(const std::string& folder, ArtImage slots[kArtSlots],
   if (ReadBundle(archive, "titlebg.spr", &bytes, &bundle, lines) && !Cancelled(cancel))
     ColourSlot(bundle, 1, 512, 512, true, &slots[kSlotTitleBackground]);
   if (Cancelled(cancel)) return;
-  if (slots[kSlotKeyArt0].empty() && slots[kSlotKeyArt1].empty()) Missing(lines, "key art");
+  if (slots[kSlotKeyArt0].empty()) Missing(lines, "key art");
+  if (slots[kSlotKeyArt1].empty()) Missing(lines, "key art");
   if (slots[kSlotEmblem].empty()) Missing(lines, "emblem");
   if (slots[kSlotLogo].empty()) Missing(lines, "logo");
   if (slots[kSlotLogoSecondLine].empty()) Missing(lines, "logo OSTREL");
@@ -498,11 +503,12 @@ struct Loader {
   void (*notify)() = nullptr;
 };
 
-Loader g_loader;
+// Never destroyed: a worker may still be reading when the process ends.
+Loader& g_loader = *new Loader;
 
 plat::Lock& SlotLock() {
-  static plat::Lock lock;  // made once, on first use
-  return lock;
+  static plat::Lock* lock = new plat::Lock;  // made once, on first use
+  return *lock;
 }
 
 void ArtWorker(void*) {
@@ -565,7 +571,7 @@ const ArtImage* ArtSlot(int n) {
 // ----------------------------------------------------------------------
 
 std::vector<uint32_t> EmblemIcon(const ArtImage& emblem, int s) {
-  std::vector<uint32_t> icon(size_t{static_cast<size_t>(s)} * s, 0);
+  std::vector<uint32_t> icon(Index(s, s, 0), 0);
   if (emblem.colour.empty() || s <= 0) return icon;
   int cx = emblem.width * 214 / 512, cy = emblem.height * 164 / 512;
   int half = emblem.width * 126 / 512;
@@ -580,7 +586,7 @@ std::vector<uint32_t> EmblemIcon(const ArtImage& emblem, int s) {
       uint32_t sum[3] = {0, 0, 0}, count = 0;
       for (int y = std::max(y0, 0); y < std::min(y1, emblem.height); ++y)
         for (int x = std::max(x0, 0); x < std::min(x1, emblem.width); ++x) {
-          uint32_t p = emblem.colour[size_t{static_cast<size_t>(y)} * emblem.width + x];
+          uint32_t p = emblem.colour[Index(y, emblem.width, x)];
           sum[0] += (p >> 16) & 0xFF;
           sum[1] += (p >> 8) & 0xFF;
           sum[2] += p & 0xFF;
@@ -589,7 +595,7 @@ std::vector<uint32_t> EmblemIcon(const ArtImage& emblem, int s) {
       if (!count) continue;
       int c[3];
       for (int k = 0; k < 3; ++k) c[k] = std::min<uint32_t>(255, sum[k] / count * 5 / 4);
-      icon[size_t{static_cast<size_t>(oy)} * s + ox] = Rgb(c[0], c[1], c[2]);
+      icon[Index(oy, s, ox)] = Rgb(c[0], c[1], c[2]);
     }
   return icon;
 }
@@ -631,7 +637,7 @@ void BuildEmblemBackground(const ArtImage& emblem, int width, int height, uint32
     for (int col = 0; col < width; ++col) {
       float x = LogicalX(col, width);
       float u = (x - left) / scale, v = (y - top) / scale;
-      uint32_t& p = out[size_t{static_cast<size_t>(row)} * width + col];
+      uint32_t& p = out[Index(row, width, col)];
       if (u < 0 || v < 0 || u >= emblem.width || v >= emblem.height) {
         p = kBase;
         continue;
@@ -669,7 +675,7 @@ void BuildKeyArtBackground(const ArtImage& art, int width, int height, uint32_t*
     for (int col = 0; col < width; ++col) {
       float x = LogicalX(col, width);
       float u = (x - left) / scale, v = (y - top) / scale;
-      uint32_t& p = out[size_t{static_cast<size_t>(row)} * width + col];
+      uint32_t& p = out[Index(row, width, col)];
       if (u < 0 || v < 0 || u >= art.width || v >= art.height) {
         p = kBase;
         continue;
@@ -700,7 +706,7 @@ void AddTitleBackground(const ArtImage& title, int width, int height, uint32_t* 
       float rgb[3];
       SampleColour(graded, u - 0.5f, v - 0.5f, rgb);
       float w = 0.07f * (1 - Smooth(Clamp01((x - 230) / 80)));
-      uint32_t& p = glow[size_t{static_cast<size_t>(row)} * width + col];
+      uint32_t& p = glow[Index(row, width, col)];
       p = Rgb(ClampByte(MixChannel((p >> 16) & 0xFF, rgb[0], w) + 0.5f),
               ClampByte(MixChannel((p >> 8) & 0xFF, rgb[1], w) + 0.5f),
               ClampByte(MixChannel(p & 0xFF, rgb[2], w) + 0.5f));

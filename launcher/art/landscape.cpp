@@ -186,9 +186,10 @@ Rgbf Sun(const NoiseTable& t, float x, float y, Rgbf c) {
   return c;
 }
 
-Rgbf PaintLayer(const NoiseTable& t, const MountainLayer& layer, float h, float x, float y,
-                Rgbf c) {
-  float q = h + (ValueNoise(t, x / 3, y / 3) - 0.5f) * 2.2f;
+// A layer over colour c; its edge is the ridge h moved by jitter, the same for every layer.
+Rgbf PaintLayer(const NoiseTable& t, const MountainLayer& layer, float h, float jitter, float x,
+                float y, Rgbf c) {
+  float q = h + jitter;
   if (y < q - 1) return c;
   float cover = std::min(1.0f, y - q + 1);
   float seed = static_cast<float>(layer.seed);
@@ -203,10 +204,12 @@ Rgbf Mountains(const LandscapeJob& job, int col, float x, float y, Rgbf c) {
   for (int l = 3; l >= 0; --l) {
     float h = job.ridge[l][static_cast<size_t>(col)];
     if (h > y + 2) continue;
-    if (l > 0)
-      c = PaintLayer(job.noise, kLayers[l - 1], job.ridge[l - 1][static_cast<size_t>(col)], x, y,
-                     c);
-    return PaintLayer(job.noise, kLayers[l], h, x, y, c);
+    float jitter = (ValueNoise(job.noise, x / 3, y / 3) - 0.5f) * 2.2f;
+    // The layer behind shows only through this one's soft edge; inside, this one covers it.
+    if (l > 0 && y < h + jitter)
+      c = PaintLayer(job.noise, kLayers[l - 1], job.ridge[l - 1][static_cast<size_t>(col)], jitter,
+                     x, y, c);
+    return PaintLayer(job.noise, kLayers[l], h, jitter, x, y, c);
   }
   return c;
 }
