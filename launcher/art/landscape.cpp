@@ -383,6 +383,17 @@ bool BuildCache(int index, int width, int height, std::vector<uint32_t>* out) {
   return true;
 }
 
+// MixColour toward a fixed colour, without its clamping: t is 1 to 256 here. Every animated
+// frame runs it over a few hundred thousand pixels.
+inline uint32_t MixToward(uint32_t p, uint32_t target, int t) {
+  int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+  int tr = (target >> 16) & 0xFF, tg = (target >> 8) & 0xFF, tb = target & 0xFF;
+  r += (tr - r) * t / 256;
+  g += (tg - g) * t / 256;
+  b += (tb - b) * t / 256;
+  return static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 | static_cast<uint32_t>(b);
+}
+
 void AddMist(Canvas* canvas, float clock) {
   const int w = canvas->width, h = canvas->height;
   std::vector<float> density(static_cast<size_t>(w));
@@ -404,7 +415,7 @@ void AddMist(Canvas* canvas, float clock) {
       for (int col = 0; col < w; ++col) {
         float weight = strength * density[static_cast<size_t>(col)];
         if (weight > 1.0f / 256)
-          line[col] = MixColour(line[col], kFogColour, static_cast<int>(weight * 256 + 0.5f));
+          line[col] = MixToward(line[col], kFogColour, static_cast<int>(weight * 256 + 0.5f));
       }
     }
   }
@@ -419,15 +430,21 @@ void AddSunPulse(Canvas* canvas, float clock) {
   int end = std::min(h, static_cast<int>((kSunY + kSunGlowRadius) * h / kLayoutH) + 2);
   int left = std::max(0, static_cast<int>((kSunX - kSunGlowRadius) * w / kLayoutW) - 1);
   int right = std::min(w, static_cast<int>((kSunX + kSunGlowRadius) * w / kLayoutW) + 2);
+  std::vector<float> dx2(static_cast<size_t>(std::max(0, right - left)));
+  for (int col = left; col < right; ++col) {
+    float dx = (col + 0.5f) * kLayoutW / w - kSunX;
+    dx2[static_cast<size_t>(col - left)] = dx * dx;
+  }
+  const float strength = std::fabs(o) * 256;
   for (int row = first; row < end; ++row) {
-    float y = (row + 0.5f) * kLayoutH / h;
+    float dy = (row + 0.5f) * kLayoutH / h - kSunY;
+    float dy2 = dy * dy;
+    uint32_t* line = &canvas->pixels[At(row, w, 0)];
     for (int col = left; col < right; ++col) {
-      float x = (col + 0.5f) * kLayoutW / w;
-      float d = std::hypot(x - kSunX, y - kSunY);
+      float d = std::sqrt(dx2[static_cast<size_t>(col - left)] + dy2);
       if (d >= kSunGlowRadius) continue;
-      float weight = (1 - d / kSunGlowRadius) * std::fabs(o);
-      uint32_t& p = canvas->pixels[At(row, w, col)];
-      p = MixColour(p, toward, static_cast<int>(weight * 256 + 0.5f));
+      int t = static_cast<int>((1 - d / kSunGlowRadius) * strength + 0.5f);
+      if (t > 0) line[col] = MixToward(line[col], toward, t);
     }
   }
 }
