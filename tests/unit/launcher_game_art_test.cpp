@@ -249,6 +249,46 @@ TEST(GameArt, BrokenBundleHeadersAreRefusedOrCutShort) {
   }
 }
 
+// Bytes changed at random in the tables and headers of a small archive: whatever comes of it,
+// the reader stays inside the file and the bundle (a fault here ends the test program).
+TEST(GameArt, RandomDamageIsReadSafely) {
+  std::vector<uint32_t> grey(256, 0xFF808080u);
+  Bytes spr = fx::Bundle({fx::P8Texture(1024, 512, fx::KeyArtIndex, grey),
+                          fx::P8Texture(
+                              512, 128, [](int, int y) { return y < 20; }, grey)},
+                         {{0, 0, 1, 1, 0, 1024, 512}});
+  const Bytes good = fx::Archive({{"titlebg.spr", Bytes(64, 1)}, {"demo.spr", spr}});
+  uint32_t state = 12345;
+  auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  orv_test::ScratchFolder dir;
+  for (int round = 0; round < 100; ++round) {
+    Bytes damaged = good;
+    for (int k = 0; k < 4; ++k) {
+      // The archive's tables (first 2 KiB), the bundle's headers, or the name table.
+      size_t regions[3] = {0, 4096, damaged.size() - 96};
+      size_t at = regions[next() % 3] + next() % 96;
+      damaged[at] = static_cast<uint8_t>(next());
+    }
+    uint64_t offset = 0, size = 0;
+    if (orv::FindAfsEntry(damaged.data(), damaged.size(), "demo.spr", &offset, &size) ==
+        orv::kArtOk) {
+      ASSERT_LE(offset + size, damaged.size());
+      orv::XprBundle bundle;
+      if (orv::ParseXprBundle(damaged.data() + offset, size, &bundle)) {
+        std::vector<uint8_t> rgba;
+        orv::FetchTexture(bundle, 0, orv::kP8Format, 1024, 512, &rgba);
+        orv::FetchTexture(bundle, 1, orv::kP8Format, 512, 128, &rgba);
+        orv::SpriteRect(bundle, 0, 1024, 512);
+      }
+    }
+    WriteBytes(dir / "demo.afs", damaged);
+    LoadFrom(dir);
+  }
+}
+
 TEST(GameArt, SpriteRecordsPickTheRectangleAndRefuseNonsense) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
