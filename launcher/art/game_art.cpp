@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "launcher/import/import_paths.h"
 #include "launcher/platform/shell.h"
@@ -214,6 +215,8 @@ const char* ArtErrorText(int code) {
       return "read failed";
     case kArtBadName:
       return "bad entry name";
+    case kArtNoMemory:
+      return "out of memory";
     default:
       return "unknown error";
   }
@@ -236,13 +239,19 @@ int ReadAfsEntry(const char* archive_path, const char* name, std::vector<uint8_t
   }
   FileSource src(file, file_size);
   uint64_t offset = 0, size = 0;
-  int result = LocateEntry(&src, name, &offset, &size);
-  if (result == kArtOk) {
-    out->resize(static_cast<size_t>(size));
-    if (!src.Read(offset, out->data(), out->size())) {
-      out->clear();
-      result = kArtReadFailed;
+  int result;
+  try {
+    result = LocateEntry(&src, name, &offset, &size);
+    if (result == kArtOk) {
+      out->resize(static_cast<size_t>(size));
+      if (!src.Read(offset, out->data(), out->size())) {
+        out->clear();
+        result = kArtReadFailed;
+      }
     }
+  } catch (const std::bad_alloc&) {
+    out->clear();
+    result = kArtNoMemory;
   }
   plat::CloseStorageFile(file);
   return result;
@@ -420,22 +429,36 @@ void Why(std::vector<std::string>* lines, const char* what, const char* why) {
   lines->push_back(std::string("orv-launcher: game art: ") + what + ": " + why + "\n");
 }
 
+// A piece that cannot get its memory is missing, like any other.
+template <typename Make>
+bool WithMemory(Make make) {
+  try {
+    return make();
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
 bool ColourSlot(const XprBundle& bundle, uint32_t n, uint32_t w, uint32_t h, bool crop,
                 ArtImage* slot) {
-  std::vector<uint8_t> rgba;
-  if (!FetchTexture(bundle, n, kP8Format, w, h, &rgba)) return false;
-  PixelRect whole{0, 0, static_cast<int>(w), static_cast<int>(h)};
-  *slot =
-      ColourImage(rgba, static_cast<int>(w),
-                  crop ? SpriteRect(bundle, n, static_cast<int>(w), static_cast<int>(h)) : whole);
-  return true;
+  return WithMemory([&] {
+    std::vector<uint8_t> rgba;
+    if (!FetchTexture(bundle, n, kP8Format, w, h, &rgba)) return false;
+    PixelRect whole{0, 0, static_cast<int>(w), static_cast<int>(h)};
+    *slot =
+        ColourImage(rgba, static_cast<int>(w),
+                    crop ? SpriteRect(bundle, n, static_cast<int>(w), static_cast<int>(h)) : whole);
+    return true;
+  });
 }
 
 bool MaskSlot(const XprBundle& bundle, uint32_t n, uint32_t w, uint32_t h, ArtImage* slot) {
-  std::vector<uint8_t> rgba;
-  if (!FetchTexture(bundle, n, kP8Format, w, h, &rgba)) return false;
-  *slot = InkMask(rgba, static_cast<int>(w), static_cast<int>(h));
-  return true;
+  return WithMemory([&] {
+    std::vector<uint8_t> rgba;
+    if (!FetchTexture(bundle, n, kP8Format, w, h, &rgba)) return false;
+    *slot = InkMask(rgba, static_cast<int>(w), static_cast<int>(h));
+    return true;
+  });
 }
 
 bool EmblemSlot(const XprBundle& bundle, ArtImage* slot) {
@@ -452,7 +475,7 @@ bool ReadBundle(const std::string& archive, const char* entry, std::vector<uint8
     Why(lines, (std::string("demo.afs: ") + entry).c_str(), ArtErrorText(result));
     return false;
   }
-  if (!ParseXprBundle(bytes->data(), bytes->size(), bundle)) {
+  if (!WithMemory([&] { return ParseXprBundle(bytes->data(), bytes->size(), bundle); })) {
     Why(lines, entry, "not an XPR0 bundle");
     return false;
   }

@@ -26,6 +26,7 @@ enum ArtError : int {
   kArtEntryTooLarge = -8,
   kArtReadFailed = -9,
   kArtBadName = -10,
+  kArtNoMemory = -11,
 };
 const char* ArtErrorText(int code);
 

@@ -362,23 +362,27 @@ bool BuildCache(int index, int width, int height, std::vector<uint32_t>* out) {
   } catch (const std::bad_alloc&) {
     return false;
   }
-  switch (index) {
-    case kCacheInner:
-      RenderGlow(width, height, out->data());
-      if (const ArtImage* title = ArtSlot(kSlotTitleBackground))
-        AddTitleBackground(*title, width, height, out->data());
-      break;
-    case kCacheLandscape:
-      RenderLandscape(width, height, out);
-      break;
-    case kCacheEmblem:
-      if (const ArtImage* emblem = ArtSlot(kSlotEmblem))
-        BuildEmblemBackground(*emblem, width, height, out->data());
-      break;
-    default:
-      if (const ArtImage* art = ArtSlot(kSlotKeyArt0 + index - kCacheKeyArt0))
-        BuildKeyArtBackground(*art, width, height, out->data());
-      break;
+  // A working buffer that cannot be had leaves the cache with what was drawn so far.
+  try {
+    switch (index) {
+      case kCacheInner:
+        RenderGlow(width, height, out->data());
+        if (const ArtImage* title = ArtSlot(kSlotTitleBackground))
+          AddTitleBackground(*title, width, height, out->data());
+        break;
+      case kCacheLandscape:
+        RenderLandscape(width, height, out);
+        break;
+      case kCacheEmblem:
+        if (const ArtImage* emblem = ArtSlot(kSlotEmblem))
+          BuildEmblemBackground(*emblem, width, height, out->data());
+        break;
+      default:
+        if (const ArtImage* art = ArtSlot(kSlotKeyArt0 + index - kCacheKeyArt0))
+          BuildKeyArtBackground(*art, width, height, out->data());
+        break;
+    }
+  } catch (const std::bad_alloc&) {
   }
   return true;
 }
