@@ -1,6 +1,7 @@
 // An OpenGL 4.x core context for the renderer's thread. Windows: WGL on the presenter window.
-// Linux: EGL's surfaceless platform (Mesa), so a run needs no display; the renderer then draws the
-// window's picture into a framebuffer of its own and hands it to the presenter.
+// Linux: SDL's context on the presenter window when it is on a display; headless (or when that
+// fails) EGL's surfaceless platform (Mesa), and the renderer then draws the window's picture into
+// a framebuffer of its own and hands it to the presenter.
 #pragma once
 
 #include <cstdint>

@@ -51,6 +51,10 @@ void DisableDataExecutionPrevention();
 
 // Name of the core library as it lies beside the loader ("orv-core.dll", "liborv-core.so").
 const char* CoreLibraryName();
+// The file name ending of programs (".exe", "").
+const char* ProgramSuffix();
+// The absolute path of this process's program file (in the encoding of CommandLineArguments).
+bool ProgramPath(std::string* out);
 
 // ---- clocks -----------------------------------------------------------------------------------
 

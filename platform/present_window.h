@@ -33,6 +33,7 @@ struct PresentWindowConfig {
   const char* title;  // UTF-8
   int client_width, client_height;
   bool hidden, fullscreen;
+  bool opengl;  // the renderer may draw into the window with OpenGL
 };
 
 enum class WindowOpening {

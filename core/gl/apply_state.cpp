@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/gl/backend.h"
+#include "core/gl/perf.h"
 #include "core/gl/renderer_state.h"
 #include "core/gl/scale.h"
 
@@ -86,6 +87,7 @@ void ApplyState() {
     TranslateState(applied, &state);
   }
   ApplyTranslated(state);
+  CountPerFrame(kCountStateChanges);
   if (DrainGlErrors() != 0) {
     g_gl_stats.state_errors.fetch_add(1, std::memory_order_relaxed);
     ReportRendererError("NV097 state: %s", StateStatusText(kStateGlError));

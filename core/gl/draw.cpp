@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/gl/apply_state.h"
+#include "core/gl/perf.h"
 #include "core/gl/programs.h"
 #include "core/gl/renderer_state.h"
 #include "core/gl/textures.h"
@@ -151,24 +152,37 @@ void IssueDraw(uint32_t primitive, const PreparedIndices& p) {
 // Every step of the draw; false when it stopped before the draw call.
 bool DrawSteps(const DrawRecord& r) {
   const MethodShadow& s = g_gl.shadow;
+  StepClock clock;
   if (r.primitive < 1 || r.primitive > 10) return false;
   const bool color_wanted = ShadowWord(s, kMethodColorMask) != 0;
   const bool zeta_wanted = (ShadowWord(s, kMethodDepthTestEnable) & 1) != 0 ||
                            (ShadowWord(s, kMethodStencilTestEnable) & 1) != 0;
-  if (!BindTargets(color_wanted, zeta_wanted)) return false;
+  const bool targets = BindTargets(color_wanted, zeta_wanted);
+  clock.Step(kSlotTarget);
+  if (!targets) return false;
   PreparedIndices indices;
-  if (!PrepareIndices(s, r, &indices)) return false;
+  const bool indexed = PrepareIndices(s, r, &indices);
+  clock.Step(kSlotIndices);
+  if (!indexed) return false;
   ProgramEntry* program = FindProgram(s);
+  clock.Step(kSlotProgram);
   if (program == nullptr) return false;
   ApplyState();
+  clock.Step(kSlotState);
   DrawValues values;
   values.target_width = g_gl.target.width;
   values.target_height = g_gl.target.height;
   BindStageTextures(s, values.texture_scale);
+  clock.Step(kSlotTextures);
   UploadUniforms(program, s, values);
-  if (!StreamVertices(s, r, indices.first, indices.gather, indices.compaction, indices.range))
-    return false;
+  clock.Step(kSlotUniforms);
+  const bool streamed =
+      StreamVertices(s, r, indices.first, indices.gather, indices.compaction, indices.range);
+  clock.Split(kSlotVertices, kSlotGather, TakeGatherTicks());
+  if (!streamed) return false;
   IssueDraw(r.primitive, indices);
+  clock.Step(kSlotDraw);
+  CountPerFrame(kCountDraws);
   TraceDraw(s, r, indices.count, indices.range);
   return true;
 }

@@ -12,7 +12,9 @@
 #include "core/present/presenter.h"
 #include "core/present/picture.h"
 #include "core/gl/backend.h"
+#include "core/gl/perf.h"
 #include "core/gl/programs.h"
+#include "core/gl/renderdoc.h"
 #include "core/gl/renderer_state.h"
 #include "core/gl/scale.h"
 #include "core/runtime/log.h"
@@ -170,7 +172,8 @@ void DumpSurfaces(const char* path) {
   for (const SurfaceRecord& r : g_gl.surfaces) {
     if (!r.used || r.kind != kSurfaceColor || r.texture == 0) continue;
     std::snprintf(dump, sizeof dump, "%.*s-c%08X.png", static_cast<int>(stem), path, r.address);
-    WriteTexturePng(r.texture, ScaledSide(r.width), ScaledSide(r.height), dump);
+    if (WriteTexturePng(r.texture, ScaledSide(r.width), ScaledSide(r.height), dump) != 0)
+      LogLine("%sgfx: could not write the surface dump %s", kDetailPrefix, dump);
   }
 }
 
@@ -203,6 +206,7 @@ bool BuildPresentProgram(char* message, size_t size) {
 }
 
 int FlipFrame(const char* screenshot_path) {
+  StepClock clock;
   const uint32_t flips = g_gl_stats.flips.fetch_add(1, std::memory_order_relaxed) + 1;
   uint32_t current_color = 0;
   SurfaceRecord* shown = ChooseSurface(&current_color);
@@ -234,7 +238,8 @@ int FlipFrame(const char* screenshot_path) {
         char path[kScreenshotPathCapacity + 16];
         std::snprintf(path, sizeof path, "%.*s-window.png", static_cast<int>(stem),
                       screenshot_path);
-        WritePng(path, window_pixels.data(), window_width, window_height);
+        if (WritePng(path, window_pixels.data(), window_width, window_height) != 0)
+          LogLine("%sgfx: could not write the window picture %s", kDetailPrefix, path);
       }
       // A context without a window hands the picture to the presenter.
       if (!own_window)
@@ -250,9 +255,12 @@ int FlipFrame(const char* screenshot_path) {
   g_gl.state_valid = false;
   g_gl.target.key_valid = false;
   ForgetCurrentProgram();
+  clock.Step(kSlotFlip);
   HarvestWriteWatch();
+  clock.Step(kSlotWriteWatch);
   ++g_gl.frame_index;
   g_gl.draw_index = 0;
+  RenderDocFrameHook(g_gl.frame_index);
   if (own_window) PresenterFrameTick();
   return result;
 }

@@ -6,6 +6,7 @@
 #include "core/gl/apply_state.h"
 #include "core/gl/backend.h"
 #include "core/gl/block_hash.h"
+#include "core/gl/perf.h"
 #include "core/gl/psh.h"
 #include "core/gl/vsh_ff.h"
 #include "core/gl/renderer_state.h"
@@ -64,6 +65,9 @@ constexpr MethodRange kGroupRanges[kUniformGroups][2] = {
 };
 
 constexpr uint32_t kGroupStateValues = 10;
+// The vec4 slots one upload of each group (and of the state values) writes, for the perf counters;
+// integers and scalars count as whole vec4s.
+constexpr uint32_t kGroupVec4[kUniformGroups + 1] = {4, 16, 16, 16, 16, 64, 4, 8, 16, 6, 10};
 
 struct ProgramCache {
   ProgramEntry entries[kProgramCacheEntries];
@@ -273,6 +277,8 @@ void UploadConstants(ProgramEntry* e, const MethodShadow& s) {
     for (uint32_t i = 0; i < kVshConstants; ++i) {
       if (changed(i)) {
         gl.glUniform4fv(base, kVshConstants, constants);
+        CountPerFrame(kCountUniformUpdates);
+        CountPerFrame(kCountUniformVec4, kVshConstants);
         break;
       }
     }
@@ -284,6 +290,8 @@ void UploadConstants(ProgramEntry* e, const MethodShadow& s) {
         if (changed(k)) j = k;
       gl.glUniform4fv(base + static_cast<GLint>(i), static_cast<GLsizei>(j - i + 1),
                       constants + i * 4);
+      CountPerFrame(kCountUniformUpdates);
+      CountPerFrame(kCountUniformVec4, j - i + 1);
       i = j;
     }
   }
@@ -512,6 +520,11 @@ void UploadUniforms(ProgramEntry* e, const MethodShadow& s, const DrawValues& va
     dirty |= 1u << kGroupStateValues;
   }
   if (dirty == 0) return;
+  for (uint32_t group = 0; group <= kGroupStateValues; ++group) {
+    if ((dirty & (1u << group)) == 0) continue;
+    CountPerFrame(kCountUniformUpdates);
+    CountPerFrame(kCountUniformVec4, kGroupVec4[group]);
+  }
   if (dirty & (1u << kGroupStateValues)) UploadStateValues(e, state_values);
   for (uint32_t group = 0; group < 8; ++group)
     if (dirty & (1u << group)) UploadFixedFunctionGroup(e, s, group);

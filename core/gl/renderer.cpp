@@ -11,7 +11,9 @@
 #include "core/present/presenter.h"
 #include "core/gl/backend.h"
 #include "core/gl/draw.h"
+#include "core/gl/perf.h"
 #include "core/gl/render_thread.h"
+#include "core/gl/renderdoc.h"
 #include "core/gl/renderer_state.h"
 #include "core/gl/scale.h"
 #include "core/runtime/log.h"
@@ -204,6 +206,8 @@ int StartOpenGlRenderer(char* message, size_t size) {
     std::snprintf(message, size, "no window");
     return -1;
   }
+  // RenderDoc hooks the context's creation, so it is loaded first; without it the run goes on.
+  LoadRenderDoc(options.rdoc_frame, options.rdoc_key);
   int status = 0;
   if (!StartRenderThread(RenderThreadStart, g_gl.config.window, &status)) {
     std::snprintf(message, size, "could not create the render thread");
@@ -219,8 +223,17 @@ int StartOpenGlRenderer(char* message, size_t size) {
   UseOpenGlRenderer(RendererCalls{Observe, Draw, Clear, BulkLastWord});
   SetRendererFlip(Flip);
   SetOpenGlPresents(plat::GlDrawsToWindow());
+  LogLine("%spgraph gl: %s", kDetailPrefix,
+          plat::GlDrawsToWindow() ? "the context draws into the window"
+                                  : "the context draws off-screen; the window is given each frame");
   SetFifoWorkerPoster(PostKicks);
   return 0;
+}
+
+bool WriteOpenGlPerfText(char* text, size_t size, uint32_t frames) {
+  if (!g_ready.load()) return false;
+  WriteRendererPerfText(text, size, frames);
+  return text != nullptr && size != 0;
 }
 
 void WriteOpenGlSummary() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace orv {
 
@@ -10,6 +11,9 @@ namespace orv {
 // renderer's calls in the engine. 0 with the driver's description in message, or a negative
 // status with the failure text; the software rasteriser then stays.
 int StartOpenGlRenderer(char* message, size_t size);
+// The "perf gl" text for the frames since the last call, resetting the renderer's measurements;
+// false (nothing written) unless the renderer started. A null text only resets.
+bool WriteOpenGlPerfText(char* text, size_t size, uint32_t frames);
 // The end-of-run lines (nothing unless the renderer started).
 void WriteOpenGlSummary();
 

@@ -7,6 +7,7 @@
 #include "core/gpu/graphics.h"
 #include "core/image/address_space.h"
 #include "core/gl/backend.h"
+#include "core/gl/perf.h"
 #include "core/gl/renderer_state.h"
 #include "core/gl/scale.h"
 #include "core/gl/texture_cache.h"
@@ -125,6 +126,7 @@ bool CreateTexture(SurfaceRecord* r, uint32_t pitch, bool swizzled) {
   if (GetsGuestContent(*r, pitch, swizzled)) UploadGuestContent(r, pitch);
   TakeHash(r);
   g_gl_stats.surfaces_created.fetch_add(1, std::memory_order_relaxed);
+  CountPerFrame(kCountNewSurfaces);
   return true;
 }
 

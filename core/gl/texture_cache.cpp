@@ -7,6 +7,7 @@
 
 #include "core/gl/backend.h"
 #include "core/gl/block_hash.h"
+#include "core/gl/perf.h"
 #include "core/gl/renderer_state.h"
 #include "core/gl/scale.h"
 #include "core/gl/textures.h"
@@ -324,6 +325,7 @@ GLuint Revalidate(const MethodShadow& s, const GuestTexture& t, TextureEntry* e,
   const uint64_t palette_hash =
       d.format == kFormatCodeP8 ? PaletteHash(s, t, &palette, &palette_size) : 0;
   const uint64_t hash = BlockHash(source, static_cast<size_t>(d.source_total), palette_hash);
+  CountPerFrame(kCountTextureHashes);
   if ((existing || e->failed) && hash == e->hash) {
     if (existing) CountUp(g_gl_stats.hash_checks);
     Validated(e, epoch);
@@ -360,6 +362,7 @@ GLuint Revalidate(const MethodShadow& s, const GuestTexture& t, TextureEntry* e,
   e->hash = hash;
   Validated(e, epoch);
   CountUp(g_gl_stats.texture_uploads);
+  CountPerFrame(kCountTexturesUploaded);
   return e->texture;
 }
 

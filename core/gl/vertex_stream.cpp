@@ -6,8 +6,10 @@
 
 #include "core/gpu/dma.h"
 #include "core/gl/block_hash.h"
+#include "core/gl/perf.h"
 #include "core/gl/renderer_state.h"
 #include "core/runtime/log.h"
+#include "platform/platform.h"
 
 namespace orv {
 namespace {
@@ -505,6 +507,14 @@ void PointAttributes(const MethodShadow& s, const StreamWork& work, uintptr_t ba
 }
 
 StreamWork g_work;
+uint64_t g_gather_ticks;  // copying vertex data in the last stream
+
+// FillBuffer, timed.
+void Gather(const StreamWork& work, uint32_t count, const uint32_t* compaction, uint8_t* out) {
+  const uint64_t start = plat::PerfCounter();
+  FillBuffer(work, count, compaction, out);
+  g_gather_ticks += plat::PerfCounter() - start;
+}
 
 }  // namespace
 
@@ -538,6 +548,7 @@ bool StreamVertices(const MethodShadow& s, const DrawRecord& record, uint32_t fi
       gl.glBindBuffer(GL_ARRAY_BUFFER, entry->buffer);
       entry->lru = ++g_vertex_cache_clock;
       g_gl_stats.vertex_cache_hits.fetch_add(1, std::memory_order_relaxed);
+      CountPerFrame(kCountDrawsOnGpu);
       PointAttributes(s, work, 0);
       return true;
     }
@@ -548,11 +559,11 @@ bool StreamVertices(const MethodShadow& s, const DrawRecord& record, uint32_t fi
   const bool in_ring =
       work.total <= kRingSlotBytes && RingAllocate(static_cast<uint32_t>(work.total), &ring_offset);
   if (in_ring) {
-    FillBuffer(work, count, compaction, RingMemory() + ring_offset);
+    Gather(work, count, compaction, RingMemory() + ring_offset);
   } else {
     staged = StagingBuffer(work.total);
     if (staged == nullptr) return false;
-    FillBuffer(work, count, compaction, staged);
+    Gather(work, count, compaction, staged);
   }
 
   uintptr_t base = 0;
@@ -566,8 +577,15 @@ bool StreamVertices(const MethodShadow& s, const DrawRecord& record, uint32_t fi
     base = ring_offset;
   }
   g_gl_stats.vertices_uploaded.fetch_add(count, std::memory_order_relaxed);
+  CountPerFrame(kCountVerticesUploaded, count);
   PointAttributes(s, work, base);
   return true;
+}
+
+uint64_t TakeGatherTicks() {
+  const uint64_t ticks = g_gather_ticks;
+  g_gather_ticks = 0;
+  return ticks;
 }
 
 bool RingAllocate(uint32_t size, uint32_t* offset) {

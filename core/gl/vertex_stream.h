@@ -17,6 +17,8 @@ namespace orv {
 // the range); compaction: sorted unique original indices (minus first) or null; range: max-min+1.
 bool StreamVertices(const MethodShadow& s, const DrawRecord& record, uint32_t first, uint32_t count,
                     const uint32_t* compaction, uint32_t range);
+// Performance-counter ticks the streams since the last call spent copying vertex data.
+uint64_t TakeGatherTicks();
 // A byte offset into the vertex ring, or false (no ring, size 0 or above 8 MiB, or the GPU still
 // holding the slot after two seconds).
 bool RingAllocate(uint32_t size, uint32_t* offset);

@@ -24,6 +24,7 @@ struct Pictures {
   uint32_t frame_pictures = 0;
   uint32_t texture_dumps = 0;
   uint32_t dumped_count = 0;
+  bool write_failure_logged = false;
   DumpedTexture dumped[kDumpedTexturesKept];
 };
 Pictures g_pictures;
@@ -87,7 +88,13 @@ void WriteFramePicture(const char* label) {
   if (std::snprintf(path, sizeof path, "%s-%03u.png", base, g_pictures.frame_pictures) >=
       static_cast<int>(sizeof path))
     return;
-  if (WritePng(path, bgra.data(), static_cast<int>(width), static_cast<int>(height)) != 0) return;
+  if (WritePng(path, bgra.data(), static_cast<int>(width), static_cast<int>(height)) != 0) {
+    if (!g_pictures.write_failure_logged)
+      LogLine("%sPGRAPH: could not write %s; frame pictures are skipped while they fail",
+              kDetailPrefix, path);
+    g_pictures.write_failure_logged = true;
+    return;
+  }
   ++g_pictures.frame_pictures;
   LogLine("%sPGRAPH: %s -> %s (%ux%u, %u B/pixel, physical 0x%08X)", kDetailPrefix, label, path,
           width, height, bytes, address);

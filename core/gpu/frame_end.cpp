@@ -9,6 +9,7 @@
 #include "core/gpu/debug_pictures.h"
 #include "core/gpu/dma.h"
 #include "core/gpu/graphics.h"
+#include "core/gpu/perf_lines.h"
 #include "core/gpu/pgraph_log.h"
 #include "core/gpu/pusher.h"
 #include "core/gpu/rasteriser.h"
@@ -180,6 +181,7 @@ void FlipStall() {
   TakeRamSnapshot(n);
   EndFrame(n);
   TimeFrame();
+  PerfLineChance(n);
   const uint32_t frame = g_frame.frame.load();
   if (SoftwareMode() && (n <= kFramePicturesFirst || n % kFramePicturesEvery == 0)) {
     char label[48];

@@ -46,7 +46,7 @@ struct Engine {
   uint32_t primitives[kPrimitiveSlots];
   uint32_t texture_offset_sets = 0, distinct_texture_offsets = 0;
   uint32_t texture_offsets[kTextureOffsetSlots];  // offset + 1, 0 when empty
-  uint64_t draw_and_clear_ticks = 0;
+  uint64_t draw_ticks = 0, clear_ticks = 0;
 };
 
 Engine g_engine;
@@ -115,7 +115,7 @@ void EndPrimitive() {
   } else {
     RasteriserDraw();
   }
-  e.draw_and_clear_ticks += plat::PerfCounter() - start;
+  e.draw_ticks += plat::PerfCounter() - start;
   e.state.primitive = 0;
   g_inline_words.count = 0;
   g_index_list.count = 0;
@@ -139,7 +139,7 @@ void Clear(uint32_t value) {
     g_renderer.clear(value);
   else
     RasteriserClear(value);
-  e.draw_and_clear_ticks += plat::PerfCounter() - start;
+  e.clear_ticks += plat::PerfCounter() - start;
 }
 
 bool TextureMethod(uint32_t method, uint32_t value) {
@@ -318,23 +318,26 @@ void ChooseOpenGlRenderer() {
 
 int StartGraphicsEngine(const char* pgraph_log_path) {
   RefreshTraceWindow();
-  if (!OpenPgraphLog(pgraph_log_path)) {
+  // A log that cannot be created costs the log and the debug pictures named after it, nothing
+  // else: the renderer is chosen as it would be with the log.
+  const bool logged = OpenPgraphLog(pgraph_log_path);
+  if (!logged) {
     LogLine("nv2a: cannot create the PGRAPH log %s", pgraph_log_path);
-    return -1;
+  } else {
+    g_log_base = pgraph_log_path;
+    size_t dot = g_log_base.find_last_of('.');
+    if (dot != std::string::npos && g_log_base.find_first_of("/\\", dot) == std::string::npos)
+      g_log_base.erase(dot);
+    PgraphPrint("%s", kPgraphFirstLine);
+    FlushPgraphLogFile();
+    LogLine("nv2a: PGRAPH log at %s", pgraph_log_path);
   }
-  g_log_base = pgraph_log_path;
-  size_t dot = g_log_base.find_last_of('.');
-  if (dot != std::string::npos && g_log_base.find_first_of("/\\", dot) == std::string::npos)
-    g_log_base.erase(dot);
-  PgraphPrint("%s", kPgraphFirstLine);
-  FlushPgraphLogFile();
-  LogLine("nv2a: PGRAPH log at %s", pgraph_log_path);
   bool window = g_options.window_mode != WindowMode::kNone;
   if (!window || g_options.renderer == RendererChoice::kSoft)
     LogLine("pgraph: software rasterizer%s", window ? "" : " (no --window)");
   else
     ChooseOpenGlRenderer();
-  return 0;
+  return logged ? 0 : -1;
 }
 
 void GraphicsVblank(uint32_t vblank_count) {
@@ -510,8 +513,16 @@ uint32_t ClearCount() {
   return g_engine.clears;
 }
 
+uint64_t DrawTicks() {
+  return g_engine.draw_ticks;
+}
+
+uint64_t ClearTicks() {
+  return g_engine.clear_ticks;
+}
+
 uint64_t DrawAndClearTicks() {
-  return g_engine.draw_and_clear_ticks;
+  return g_engine.draw_ticks + g_engine.clear_ticks;
 }
 
 const char* PgraphLogBase() {

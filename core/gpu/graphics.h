@@ -142,7 +142,9 @@ GraphicsStats GraphicsStatistics();
 uint32_t BeginEndCount();
 uint32_t DrawArraysCount();
 uint32_t ClearCount();
-// Performance-counter ticks spent in draws and clears so far.
+// Performance-counter ticks spent in draws, in clears, and in both, so far.
+uint64_t DrawTicks();
+uint64_t ClearTicks();
 uint64_t DrawAndClearTicks();
 uint32_t MethodFirstFrameCount(uint32_t method);
 // The end-of-run summary in the run log (only with a PGRAPH log); takes the pusher lock, giving up
@@ -152,7 +154,8 @@ void WriteGraphicsSummary();
 const char* PgraphLogBase();
 
 // Creates the pusher's locks and the PGRAPH log, writes its first line and chooses the renderer.
-// Returns 0, or -1 when the log cannot be created (no log; software rasteriser).
+// Returns 0, or -1 when the log cannot be created (the run goes on without it, with the same
+// renderer).
 int StartGraphicsEngine(const char* pgraph_log_path);
 void GraphicsVblank(uint32_t vblank_count);
 // The last value of method 0x310 on a class 0x44 object (register 0x400B10).

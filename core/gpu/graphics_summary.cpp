@@ -6,6 +6,7 @@
 #include "core/gpu/fixups.h"
 #include "core/gpu/frame_end.h"
 #include "core/gpu/graphics.h"
+#include "core/gpu/perf_lines.h"
 #include "core/gpu/pgraph_log.h"
 #include "core/gpu/pusher.h"
 #include "core/gpu/rasteriser.h"
@@ -59,11 +60,15 @@ void WriteGraphicsSummary() {
     locked = PusherLock().TryEnter();
     if (!locked) plat::SleepMs(kLockRetryMs);
   }
+  const char* last = LastPerfLine();
   if (!locked) {
-    LogLine("pgraph: summary skipped (lock busy)%s%s", "", "");
+    LogLine("pgraph: summary skipped (lock busy)%s%s", last[0] != 0 ? "; last measurement: " : "",
+            last);
+    WriteOpenGlSummary();
     return;
   }
   FlushPendingLine();
+  if (last[0] != 0) LogLine("pgraph: last measurement: %s", last);
   GraphicsStats g = GraphicsStatistics();
   RasteriserStats r = RasteriserStatistics();
   FixupCounters fixups = FixupCounts();

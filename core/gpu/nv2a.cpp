@@ -465,7 +465,7 @@ void StartGpuModel(const char* pgraph_log_path) {
   SetGpuVblankHooks(GpuVblankHooks{VblankEnabled, VblankTick});
   SetSummaryWriter(SummaryBlock::kGpu, WriteBlockReport);
   g_modelled.store(true, std::memory_order_release);
-  if (StartGraphicsEngine(pgraph_log_path) != 0) LogLine("nv2a: the graphics engine did not start");
+  StartGraphicsEngine(pgraph_log_path);  // a failed PGRAPH log is logged there
 }
 
 void ResetNv2aForTesting(uint64_t (*counter)(), uint64_t frequency) {

@@ -48,6 +48,9 @@ PusherState g_state;
 KickBook g_book;
 std::atomic<uint32_t> g_position{0};  // published for GET reads while a worker runs
 std::atomic<uint64_t> g_parse_ticks{0}, g_kick_ticks{0}, g_lock_ticks{0};
+// Whole kick calls from PUT writes, and the kick under the pusher lock (software mode) or the
+// worker's pass for one kick (OpenGL mode).
+std::atomic<uint64_t> g_put_call_ticks{0}, g_kick_call_ticks{0};
 
 plat::Lock& TheLock() {
   static plat::Lock* lock = new plat::Lock;
@@ -342,16 +345,21 @@ uint32_t RunKick(uint32_t dma_instance, uint32_t get, uint32_t put) {
   return end;
 }
 
-uint32_t KickFifo(uint16_t dma_instance, uint32_t get, uint32_t put) {
-  if (g_poster == nullptr) {
-    uint64_t wait_start = plat::PerfCounter();
-    TheLock().Enter();
-    g_lock_ticks += plat::PerfCounter() - wait_start;
-    g_state.position = get;
-    RunKick(dma_instance, get, put);
-    TheLock().Leave();
-    return put;
-  }
+namespace {
+
+uint32_t KickHere(uint16_t dma_instance, uint32_t get, uint32_t put) {
+  uint64_t wait_start = plat::PerfCounter();
+  TheLock().Enter();
+  const uint64_t locked = plat::PerfCounter();
+  g_lock_ticks += locked - wait_start;
+  g_state.position = get;
+  RunKick(dma_instance, get, put);
+  TheLock().Leave();
+  g_kick_call_ticks += plat::PerfCounter() - locked;
+  return put;
+}
+
+uint32_t QueueKick(uint16_t dma_instance, uint32_t get, uint32_t put) {
   KickQueue& q = Queue();
   q.lock.Enter();
   if (!q.started) {
@@ -366,6 +374,16 @@ uint32_t KickFifo(uint16_t dma_instance, uint32_t get, uint32_t put) {
   uint32_t result = q.get;
   q.lock.Leave();
   if (post) g_poster();
+  return result;
+}
+
+}  // namespace
+
+uint32_t KickFifo(uint16_t dma_instance, uint32_t get, uint32_t put) {
+  const uint64_t start = plat::PerfCounter();
+  const uint32_t result =
+      g_poster == nullptr ? KickHere(dma_instance, get, put) : QueueKick(dma_instance, get, put);
+  g_put_call_ticks += plat::PerfCounter() - start;
   return result;
 }
 
@@ -414,12 +432,14 @@ void RunFifoWorker() {
     const uint32_t get = q.get;
     q.lock.Leave();
 
+    const uint64_t pass_start = plat::PerfCounter();
     TheLock().Enter();
     g_state.position = get;
     g_position.store(get, std::memory_order_relaxed);
     q.running = true;
     RunKick(op.instance, get, op.value);
     TheLock().Leave();
+    g_kick_call_ticks += plat::PerfCounter() - pass_start;
 
     q.lock.Enter();
     q.running = false;
@@ -477,7 +497,8 @@ PushEvent KickEventAt(uint32_t index) {
 }
 
 PusherTimes PusherTimeTotals() {
-  return PusherTimes{g_parse_ticks.load(), g_kick_ticks.load(), g_lock_ticks.load()};
+  return PusherTimes{g_parse_ticks.load(), g_kick_ticks.load(), g_lock_ticks.load(),
+                     g_put_call_ticks.load(), g_kick_call_ticks.load()};
 }
 
 void ResetPusherForTesting() {

@@ -90,9 +90,11 @@ KickRecord KickRingEntry(uint32_t sequence);
 uint32_t KickEventCount();
 PushEvent KickEventAt(uint32_t index);
 
-// Performance-counter ticks spent: parsing, whole kicks, waiting for the pusher lock.
+// Performance-counter ticks spent so far: parsing, whole kicks, waiting for the pusher lock,
+// inside the kick calls of PUT writes, and in kick calls (software mode: under the pusher lock;
+// OpenGL mode: the worker's pass for one kick).
 struct PusherTimes {
-  uint64_t parse, kick, lock_wait;
+  uint64_t parse, kick, lock_wait, put_calls, kick_calls;
 };
 PusherTimes PusherTimeTotals();
 

@@ -1,5 +1,6 @@
 // The PNG writer: 8-bit RGB files from 32-bit BGRA pixels, with a zlib stream of stored deflate
-// blocks, written under a temporary ".part" name and renamed so that no partial file remains.
+// blocks, written under a temporary ".part" name and renamed so that no partial file remains; and
+// a reader of that layout only.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +20,12 @@ uint32_t Adler32(const uint8_t* data, size_t size);
 
 // The whole file in memory. Returns 0, or -1 for a size outside 1..kPngMaxSide.
 int EncodePng(const uint32_t* bgra, int width, int height, std::vector<uint8_t>* out);
+
+// Reads a file of the layout EncodePng writes (8-bit RGB or RGBA, no interlace, filter type 0 on
+// every row, stored deflate blocks) into 0xFFRRGGBB pixels. Returns null, or why the file is
+// refused (anything compressed or filtered among them).
+const char* DecodePng(const std::vector<uint8_t>& file, int* width, int* height,
+                      std::vector<uint32_t>* argb);
 
 // Writes "<path>.part" and renames it to path, replacing an existing file. Returns 0, or -1 when
 // the size is refused, the temporary name would not fit in kPngPathCapacity (logged), or a write,

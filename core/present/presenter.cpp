@@ -157,9 +157,10 @@ int StartPresenter(const PresenterConfig& config) {
   }
   ResetFrameRate(&presenter->rate, plat::TickCountMs());
 
-  const plat::PresentWindowConfig window{presenter->title.c_str(),
-                                         ClientWidthFor(config.height, scale, presenter->aspect),
-                                         scale * config.height, config.hidden, config.fullscreen};
+  const plat::PresentWindowConfig window{
+      presenter->title.c_str(), ClientWidthFor(config.height, scale, presenter->aspect),
+      scale * config.height,    config.hidden,
+      config.fullscreen,        config.opengl};
   const plat::PresentWindowHandlers handlers{presenter, PaintPicture, NoteClosedByUser,
                                              ScreenshotKey};
   switch (plat::OpenPresentWindow(window, handlers, kPresenterReadyMs)) {

@@ -14,6 +14,7 @@ struct PresenterConfig {
   const char* title;  // UTF-8
   int width, height, scale;
   bool widescreen, hidden, fullscreen;
+  bool opengl;  // the OpenGL renderer may draw into the window
 };
 
 constexpr uint32_t kPresenterReadyMs = 5000;

@@ -118,4 +118,8 @@ std::string ProfileReportPath(const std::string& log_path) {
   return LogStem(log_path) + "-profile.txt";
 }
 
+std::string RenderDocCaptureTemplate(const std::string& log_path) {
+  return LogStem(log_path) + "-rdoc";
+}
+
 }  // namespace orv

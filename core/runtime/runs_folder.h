@@ -35,5 +35,7 @@ std::string AudioCapturePath(const std::string& log_path);  // "<log>-audio.wav"
 std::string PgraphLogPath(const std::string& log_path);  // log cut at its last "." + "-pgraph.log"
 std::string ProfileReportPath(
     const std::string& log_path);  // log without extension + "-profile.txt"
+// RenderDoc's capture path template: the log without its extension + "-rdoc".
+std::string RenderDocCaptureTemplate(const std::string& log_path);
 
 }  // namespace orv

@@ -103,7 +103,7 @@ void StartPresenterIfAsked() {
   const PresenterConfig config{kWindowTitle,         kPresenterWidth,
                                kPresenterHeight,     kPresenterScale,
                                g_options.widescreen, g_options.window_mode == WindowMode::kHidden,
-                               g_options.fullscreen};
+                               g_options.fullscreen, g_options.renderer != RendererChoice::kSoft};
   if (StartPresenter(config) != 0) {
     LogLine("gfx: could not open the window; continuing without it");
     return;

@@ -174,6 +174,26 @@ static inline void nv2a_flip_stall(NV2A_PUSH* pb, ULONG subchannel) {
   nv2a_method1(pb, subchannel, NV097_FLIP_STALL, 0);
 }
 
+/* The objects most drawing programs use: the push buffer's DMA object, the 3D object and one DMA
+ * object over the colour surface (or the memory that holds it). */
+#define NV2A_PUSH_OBJECT 0x1000u
+#define NV2A_KELVIN_OBJECT 0x1010u
+#define NV2A_COLOR_OBJECT 0x1020u
+#define NV2A_KELVIN_HANDLE 0xBEEF0097u
+#define NV2A_COLOR_HANDLE 0xBEEF0C01u
+
+/* The start of a drawing program: those objects in RAMHT, the FIFO on the push buffer and the 3D
+ * object bound to subchannel 0; color_bytes at color_physical make the colour object. */
+static inline void nv2a_start_drawing(NV2A_PUSH* pb, ULONG color_physical, ULONG color_bytes) {
+  nv2a_dma_object(NV2A_PUSH_OBJECT, NV2A_CLASS_DMA, pb->physical, pb->size - 1);
+  nv2a_dma_object(NV2A_COLOR_OBJECT, NV2A_CLASS_DMA, color_physical, color_bytes - 1);
+  nv2a_graphics_object(NV2A_KELVIN_OBJECT, 0x97);
+  nv2a_ramht_insert(NV2A_KELVIN_HANDLE, NV2A_KELVIN_OBJECT);
+  nv2a_ramht_insert(NV2A_COLOR_HANDLE, NV2A_COLOR_OBJECT);
+  nv2a_fifo_use(NV2A_PUSH_OBJECT);
+  nv2a_method1(pb, 0, NV2A_SET_OBJECT, NV2A_KELVIN_HANDLE);
+}
+
 /* A kick that waits as long as a renderer may take over a frame: the first use of an OpenGL
  * shader compiles it, which takes seconds on an emulated CPU with a software GL driver. */
 #define NV2A_FRAME_TIMEOUT_MS 60000u

@@ -9,11 +9,6 @@
 
 #include "thread_checks.h"
 
-#define PUSH_OBJECT 0x1000
-#define KELVIN_OBJECT 0x1010
-#define COLOR_OBJECT 0x1020
-#define KELVIN_HANDLE 0xBEEF0097
-#define COLOR_HANDLE 0xBEEF0C01
 #define TEXTURE_OBJECT 0x1030
 #define TEXTURE_HANDLE 0xBEEF0A01
 #define WIDTH 720u
@@ -146,15 +141,8 @@ int start(void) {
   FillTexture(texture);
   nv2a_dma_object(TEXTURE_OBJECT, NV2A_CLASS_DMA, MmGetPhysicalAddress((PVOID)texture), 0xFFF);
   nv2a_ramht_insert(TEXTURE_HANDLE, TEXTURE_OBJECT);
-  nv2a_dma_object(PUSH_OBJECT, NV2A_CLASS_DMA, pb.physical, pb.size - 1);
-  nv2a_dma_object(COLOR_OBJECT, NV2A_CLASS_DMA, surface_physical, PITCH * HEIGHT - 1);
-  nv2a_graphics_object(KELVIN_OBJECT, 0x97);
-  nv2a_ramht_insert(KELVIN_HANDLE, KELVIN_OBJECT);
-  nv2a_ramht_insert(COLOR_HANDLE, COLOR_OBJECT);
-  nv2a_fifo_use(PUSH_OBJECT);
-
-  nv2a_method1(&pb, 0, NV2A_SET_OBJECT, KELVIN_HANDLE);
-  nv2a_surface(&pb, 0, COLOR_HANDLE, WIDTH, HEIGHT, PITCH);
+  nv2a_start_drawing(&pb, surface_physical, PITCH * HEIGHT);
+  nv2a_surface(&pb, 0, NV2A_COLOR_HANDLE, WIDTH, HEIGHT, PITCH);
   FlatTriangles();
   CHECK(11, surface[0] == 0xFF203040);
   CHECK(12, surface[100 * WIDTH + 100] == 0xFFFF0000);

@@ -5,11 +5,6 @@
 
 #include "thread_checks.h"
 
-#define PUSH_OBJECT 0x1000
-#define KELVIN_OBJECT 0x1010
-#define COLOR_OBJECT 0x1020
-#define KELVIN_HANDLE 0xBEEF0097
-#define COLOR_HANDLE 0xBEEF0C01
 #define WIDTH 720u
 #define HEIGHT 480u
 #define PITCH (WIDTH * 2u)
@@ -19,7 +14,7 @@
 static NV2A_PUSH pb;
 
 static void Surface(ULONG format) {
-  nv2a_method1(&pb, 0, NV097_SET_CONTEXT_DMA_COLOR, COLOR_HANDLE);
+  nv2a_method1(&pb, 0, NV097_SET_CONTEXT_DMA_COLOR, NV2A_COLOR_HANDLE);
   nv2a_method(&pb, 0, NV097_SET_SURFACE_CLIP_HORIZONTAL, 5);
   nv2a_data(&pb, WIDTH << 16);
   nv2a_data(&pb, HEIGHT << 16);
@@ -41,14 +36,7 @@ int start(void) {
   CHECK(1, nv2a_push_allocate(&pb, 0x10000));
   volatile USHORT* surface = (volatile USHORT*)MmAllocateContiguousMemory(PITCH * HEIGHT);
   CHECK(2, surface != 0);
-  nv2a_dma_object(PUSH_OBJECT, NV2A_CLASS_DMA, pb.physical, pb.size - 1);
-  nv2a_dma_object(COLOR_OBJECT, NV2A_CLASS_DMA, MmGetPhysicalAddress((PVOID)surface),
-                  PITCH * HEIGHT - 1);
-  nv2a_graphics_object(KELVIN_OBJECT, 0x97);
-  nv2a_ramht_insert(KELVIN_HANDLE, KELVIN_OBJECT);
-  nv2a_ramht_insert(COLOR_HANDLE, COLOR_OBJECT);
-  nv2a_fifo_use(PUSH_OBJECT);
-  nv2a_method1(&pb, 0, NV2A_SET_OBJECT, KELVIN_HANDLE);
+  nv2a_start_drawing(&pb, MmGetPhysicalAddress((PVOID)surface), PITCH * HEIGHT);
 
   Surface(FORMAT_R5G6B5);
   ClearRect(WIDTH - 1, HEIGHT - 1, 0xFFFF0000);

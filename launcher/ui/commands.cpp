@@ -12,6 +12,7 @@
 #include "launcher/platform/window.h"
 #include "launcher/ui/launcher_ui.h"
 #include "launcher/ui/strings.h"
+#include "launcher/update/update_ui.h"
 #include "platform/platform.h"
 #include "platform/storage.h"
 
@@ -658,7 +659,8 @@ void RunCommand(LauncherState* s, int id) {
       StopSession(s);
       break;
     default:
-      break;  // the updater's commands belong to the update module
+      RunUpdateCommand(s, id);
+      break;
   }
 }
 

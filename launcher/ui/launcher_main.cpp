@@ -16,6 +16,7 @@
 #include "launcher/ui/launcher_main.h"
 #include "launcher/ui/launcher_ui.h"
 #include "launcher/ui/strings.h"
+#include "launcher/update/update_ui.h"
 #include "platform/platform.h"
 
 namespace orv {
@@ -97,7 +98,9 @@ LauncherOptions ParseLauncherOptions(const std::vector<std::string>& args) {
         url.clear();
       }
       o.update_url = url;
-    } else if (a == "--updated")
+    } else if (a == "--install-update")
+      o.install_update = true;
+    else if (a == "--updated")
       o.updated = value(&i).substr(0, 31);
     else if (a == "--dpi") {
       int dpi = number(&i);
@@ -310,6 +313,14 @@ class LauncherWindow : public lplat::WindowHandler {
       }
       lplat::Invalidate();
     }
+    UpdatePoll update = PollUpdate(s_);
+    if (update.repaint) lplat::Invalidate();
+    if (update.quit) {
+      lplat::StopTimer(1);
+      lplat::StopTimer(2);
+      lplat::Quit(update.exit_code);
+      return;
+    }
     if (s_->copied_until && static_cast<uint64_t>(s_->tick_count) * 100 >= s_->copied_until) {
       s_->copied_until = 0;
       lplat::Invalidate();
@@ -423,7 +434,8 @@ int LauncherMain(const std::vector<std::string>& args, const char* loader_name) 
                                   "SAMPLE TITLE OF ANOTHER GAME", 0};
   s->page = static_cast<Page>(o.page);
   if (o.dpi > 0) dpi = o.dpi;
-  bool offscreen = !o.fonts.empty() || !o.perf_anim.empty() || !o.emblem_mask.empty();
+  bool offscreen =
+      !o.fonts.empty() || !o.perf_anim.empty() || !o.emblem_mask.empty() || o.install_update;
   if (!offscreen && o.shot.empty()) {
     int work_w, work_h, frame_w, frame_h;
     if (lplat::WorkArea(&work_w, &work_h, &frame_w, &frame_h))
@@ -451,6 +463,8 @@ int LauncherMain(const std::vector<std::string>& args, const char* loader_name) 
       SaveSettings(&s->store);
     }
   }
+  BeginUpdates(s, o.install_update);
+  if (o.install_update) return RunUnattendedUpdate(s);
   if (o.log_view && o.page == kPageAdvanced) {
     s->log_view = true;
     LoadLogTail(s);

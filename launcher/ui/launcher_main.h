@@ -22,6 +22,7 @@ struct LauncherOptions {
   std::string iso;
   std::string update_url;
   std::string updated;
+  bool install_update = false;  // check, download and install without clicks
   int dpi = 0;
   std::string emblem_mask;
   std::string perf_anim;

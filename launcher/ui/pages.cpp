@@ -9,6 +9,7 @@
 #include "launcher/draw/theme.h"
 #include "launcher/ui/launcher_ui.h"
 #include "launcher/ui/strings.h"
+#include "launcher/update/update_ui.h"
 
 namespace orv {
 
@@ -557,12 +558,15 @@ void PaintInterface(LauncherState* s) {
   } else {
     switch (s->page) {
       case kPagePlay:
-        if (CurrentImport(*s).state == ImportState::Running)
+        if (CurrentImport(*s).state == ImportState::Running) {
           ImportScreen(s, p);
-        else if (!s->game_present)
+          break;
+        }
+        if (!s->game_present)
           ImportYourGame(s, p);
         else
           PlayScreen(s, p);
+        PaintUpdateBanner(s, p);
         break;
       case kPageGraphics:
         GraphicsPage(s, p);

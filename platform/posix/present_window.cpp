@@ -17,6 +17,7 @@ namespace plat {
 namespace {
 
 constexpr uint32_t kCloseWaitMs = 3000;
+constexpr uint32_t kWindowFlags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN;
 // SDL's own timed wait polls every millisecond where the video driver has nothing to wait on
 // (the offscreen driver), which costs a processor under emulation. The window thread waits on an
 // event of its own instead, set by every request of another thread, and looks at SDL's queue
@@ -118,6 +119,13 @@ void ChooseVideoDriver() {
   if (getenv("SDL_VIDEODRIVER") != nullptr) return;
   if (getenv("DISPLAY") == nullptr && getenv("WAYLAND_DISPLAY") == nullptr)
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
+}
+
+// Whether SDL shows windows on a display (not the offscreen or dummy drivers).
+bool OnDisplay() {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  return driver != nullptr && std::strcmp(driver, "offscreen") != 0 &&
+         std::strcmp(driver, "dummy") != 0;
 }
 
 // Centred on the display that holds the mouse cursor, not above or left of its corner.
@@ -305,9 +313,15 @@ void RunWindow(WindowState* state) {
   const PresentWindowConfig& config = state->config;
   int x, y;
   CentredPosition(config.client_width, config.client_height, &x, &y);
-  const uint32_t flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN;
-  SDL_Window* window = SDL_CreateWindow(state->title.c_str(), x, y, config.client_width,
-                                        config.client_height, flags);
+  SDL_Window* window = nullptr;
+  // On a display the renderer's context draws into the window itself; headless it draws
+  // off-screen and hands the window its pictures. A display without OpenGL gets a plain window.
+  if (config.opengl && OnDisplay())
+    window = SDL_CreateWindow(state->title.c_str(), x, y, config.client_width, config.client_height,
+                              kWindowFlags | SDL_WINDOW_OPENGL);
+  if (window == nullptr)
+    window = SDL_CreateWindow(state->title.c_str(), x, y, config.client_width, config.client_height,
+                              kWindowFlags);
   if (window == nullptr) {
     state->ready.Set();
     return;

@@ -130,4 +130,16 @@ const char* CoreLibraryName() {
   return "liborv-core.so";
 }
 
+const char* ProgramSuffix() {
+  return "";
+}
+
+bool ProgramPath(std::string* out) {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof path) return false;
+  out->assign(path, static_cast<size_t>(n));
+  return true;
+}
+
 }  // namespace plat

@@ -127,4 +127,16 @@ const char* CoreLibraryName() {
   return "orv-core.dll";
 }
 
+const char* ProgramSuffix() {
+  return ".exe";
+}
+
+bool ProgramPath(std::string* out) {
+  char path[MAX_PATH];
+  const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+  if (n == 0 || n >= sizeof path) return false;
+  out->assign(path, n);
+  return true;
+}
+
 }  // namespace plat

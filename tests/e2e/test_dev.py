@@ -25,6 +25,7 @@ class DevTest(unittest.TestCase):
             (["run", "game.xbe"], {"FAKE_CONFIGURE_RC": "1"}, "configure: CMake Error"),
             (["run", "game.xbe"], {"FAKE_BUILD_RC": "2"}, "build: core/x.cpp:1: error: fake"),
             (["import", "a", "b"], {"FAKE_BUILD_RC": "2"}, "build: core/x.cpp:1: error: fake"),
+            (["regress"], {"FAKE_BUILD_RC": "2"}, "build: core/x.cpp:1: error: fake"),
         )
         for args, env, shown in cases:
             with orvtest.Scratch() as scratch:

@@ -109,13 +109,21 @@ class GlDrawsTest(unittest.TestCase):
 
     def test_the_draw_trace_logs_a_frames_draws_and_writes_its_targets(self):
         # Frame 10: a triangle, three points and a line loop; step 0 counts as 1, from draw 1.
+        # RenderDoc is asked for and missing: logged, and like the trace it changes no picture.
         with orvtest.Scratch() as scratch:
             prefix = os.path.join(scratch, "trace dir", "t")
             os.makedirs(os.path.dirname(prefix))
-            code, err, text, _ = test_gl_render.run_guest(
-                scratch, "gl_draws.xbe", "--renderer", "gl",
-                env={"ORV_GL_TRACE": "10:0:1:" + prefix})
+            missing = os.path.join(scratch, "no-renderdoc.so")
+            code, err, text, shots = test_gl_render.run_guest(
+                scratch, "gl_draws.xbe", "--renderer", "gl", "--rdoc-frame", "3",
+                env={"ORV_GL_TRACE": "10:0:1:" + prefix, "ORV_RENDERDOC_DLL": missing})
             self.assertEqual(code, 0, err + text[-3000:])
+            self.assertIn("rdoc: could not load %s (is RenderDoc installed?)" % missing, text)
+            expected = expected_frames()
+            self.assertEqual(len(shots), len(expected), text[-3000:])
+            for number, (shot, (picture, either)) in enumerate(zip(shots, expected)):
+                wrong, _ = wrong_pixels(shot[2], picture, either)
+                self.assertEqual(wrong[:8], [], "frame %d" % number)
             lines = [line for line in text.splitlines() if "trace f" in line]
             self.assertTrue(all(" trace f10 d" in line for line in lines), lines)
             self.assertRegex(text, r"trace f10 d0: prim 5, 3 indices, 3 vertices, target "

@@ -121,9 +121,12 @@ class GlRenderTest(unittest.TestCase):
         expected = expected_frames()
         with orvtest.Scratch() as scratch:
             code, err, text, shots = run_clears(scratch, "--renderer", "gl", "--scale", "2",
-                                                env={"ORV_GL_SHOT_WINDOW": "1"})
+                                                env={"ORV_GL_SHOT_WINDOW": "1",
+                                                     "ORV_GL_DUMP_SURFACES": "1"})
             self.assertEqual(code, 0, err + text[-3000:])
             self.assertIn("pgraph gl: internal resolution 1440x960 (scale 2.00)", text)
+            self.assertIn("pgraph gl: the context draws off-screen; the window is given each "
+                          "frame", text)
             self.assertEqual(len(shots), len(expected))
             for number in (1, 3, 5):  # rectangles, the 16-bit surface, the uploaded stripes
                 width, height, rows = shots[number - 1]
@@ -138,6 +141,11 @@ class GlRenderTest(unittest.TestCase):
             self.assertEqual((width, height), (2 * WIDTH, 2 * HEIGHT))
             wrong = differences(rows, expected[4], block=2)
             self.assertEqual(wrong[:5], [], "window: %d pixels" % len(wrong))
+            # Every colour surface with its address beside each shot; the presented one is the
+            # shot itself.
+            dumps = glob.glob(os.path.join(scratch, "run-pgraph-shot-00005-c????????.png"))
+            self.assertGreaterEqual(len(dumps), 2, dumps)  # the 720- and the 320-wide surface
+            self.assertIn(shots[4], [test_drawing.decode_png(path) for path in dumps])
 
     def test_without_a_usable_context_the_rasteriser_draws(self):
         cases = [

@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
   orv::g_options.window_mode = orv::WindowMode::kHidden;
   snprintf(orv::g_options.log_path, sizeof orv::g_options.log_path, "%s", argv[1]);
   if (orv::OpenLog(argv[1]) != 0) return 101;
-  const orv::PresenterConfig config{"close test", kWidth, kHeight, 2, false, true, false};
+  const orv::PresenterConfig config{"close test", kWidth, kHeight, 2, false, true, false, false};
   if (orv::StartPresenter(config) != 0) return 102;
   // A 32-bit picture whose alpha bytes vary: the file must not carry them.
   static uint32_t pixels[kWidth * kHeight];

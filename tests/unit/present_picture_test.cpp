@@ -85,6 +85,105 @@ TEST(PngTest, RoundTripThroughAnIndependentReader) {
   }
 }
 
+void PutBig32(std::vector<uint8_t>* out, uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out->push_back(uint8_t(value >> shift));
+}
+
+void PutChunk(std::vector<uint8_t>* file, const char* type, const std::vector<uint8_t>& data) {
+  PutBig32(file, uint32_t(data.size()));
+  std::vector<uint8_t> body(type, type + 4);
+  body.insert(body.end(), data.begin(), data.end());
+  file->insert(file->end(), body.begin(), body.end());
+  PutBig32(file, orv_test::BitwiseCrc32(body.data(), body.size()));
+}
+
+// A file put together here, field by field, so that each case can change one of them.
+struct PngFields {
+  uint8_t depth = 8, colour = 2, interlace = 0;
+  uint8_t second_row_filter = 0;
+  uint8_t block_type = 0;  // the BTYPE bits of the one deflate block
+  bool wrong_adler = false;
+};
+
+std::vector<uint8_t> BuildPng(const PngFields& f) {
+  const int width = 2, height = 2, channels = f.colour == 6 ? 4 : 3;
+  std::vector<uint8_t> raw;
+  for (int y = 0; y < height; ++y) {
+    raw.push_back(y == 1 ? f.second_row_filter : 0);
+    for (int x = 0; x < width; ++x)
+      for (int c = 0; c < channels; ++c) raw.push_back(uint8_t(0x10 * (y * 2 + x) + c));
+  }
+  std::vector<uint8_t> zlib = {
+      0x78, 0x01, uint8_t(1 | f.block_type << 1), uint8_t(raw.size()), 0, uint8_t(~raw.size()),
+      0xFF};
+  zlib.insert(zlib.end(), raw.begin(), raw.end());
+  PutBig32(&zlib, orv_test::PlainAdler32(raw) ^ (f.wrong_adler ? 1 : 0));
+  std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::vector<uint8_t> header;
+  PutBig32(&header, width);
+  PutBig32(&header, height);
+  header.insert(header.end(), {f.depth, f.colour, 0, 0, f.interlace});
+  PutChunk(&file, "IHDR", header);
+  PutChunk(&file, "IDAT", zlib);
+  PutChunk(&file, "IEND", {});
+  return file;
+}
+
+TEST(PngTest, ReaderTakesTheWritersLayoutAndRefusesOthers) {
+  const std::vector<uint32_t> pixels = Gradient(1456, 15);  // several stored blocks
+  std::vector<uint8_t> file;
+  ASSERT_EQ(EncodePng(pixels.data(), 1456, 15, &file), 0);
+  int width = 0, height = 0;
+  std::vector<uint32_t> read;
+  ASSERT_EQ(DecodePng(file, &width, &height, &read), nullptr);
+  ASSERT_EQ(width * height, 1456 * 15);
+  for (size_t i = 0; i < pixels.size(); ++i)
+    ASSERT_EQ(read[i], 0xFF000000u | (pixels[i] & 0xFFFFFF)) << i;
+
+  const PngFields plain;
+  PngFields rgba, filtered, fixed_huffman, adler, sixteen_bits, interlaced;
+  rgba.colour = 6;
+  filtered.second_row_filter = 1;
+  fixed_huffman.block_type = 1;
+  adler.wrong_adler = true;
+  sixteen_bits.depth = 16;
+  interlaced.interlace = 1;
+  std::vector<uint8_t> bad_crc = BuildPng(plain);
+  bad_crc[bad_crc.size() - 13] ^= 1;  // the IDAT chunk's CRC
+  std::vector<uint8_t> cut = BuildPng(plain);
+  cut.resize(cut.size() - 12);  // no IEND
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> file;
+    const char* refusal;  // a piece of the reason, or null when the file is read
+  } cases[] = {
+      {"RGB", BuildPng(plain), nullptr},
+      {"RGBA, alpha dropped", BuildPng(rgba), nullptr},
+      {"filtered row", BuildPng(filtered), "filter type 0"},
+      {"compressed block", BuildPng(fixed_huffman), "only stored deflate blocks"},
+      {"wrong Adler-32", BuildPng(adler), "Adler-32"},
+      {"16-bit", BuildPng(sixteen_bits), "not 8-bit RGB"},
+      {"interlaced", BuildPng(interlaced), "interlaced"},
+      {"wrong CRC", bad_crc, "CRC"},
+      {"no IEND", cut, "truncated"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const char* refused = DecodePng(c.file, &width, &height, &read);
+    if (c.refusal != nullptr) {
+      ASSERT_NE(refused, nullptr);
+      EXPECT_NE(std::string(refused).find(c.refusal), std::string::npos) << refused;
+      continue;
+    }
+    ASSERT_EQ(refused, nullptr);
+    std::vector<uint32_t> expected;
+    for (int i = 0; i < 4; ++i)
+      expected.push_back(0xFF000000u | uint32_t(0x10 * i) << 16 | uint32_t(0x10 * i + 1) << 8 |
+                         uint32_t(0x10 * i + 2));
+    EXPECT_EQ(read, expected);
+  }
+}
+
 TEST(PngTest, FileIsRenamedIntoPlaceAndFailuresLeaveNothing) {
   LogText();
   orv_test::ScratchFolder folder;

@@ -102,7 +102,7 @@ class PresenterWindowTest : public testing::Test {
     // Headless whatever the machine has: the tests never need a display.
     plat::SetEnv("SDL_VIDEODRIVER", "offscreen");
     const PresenterConfig config{
-        "orv test \xC2\xB7 window", kWidth, kHeight, 4, true, false, false};
+        "orv test \xC2\xB7 window", kWidth, kHeight, 4, true, false, false, false};
     started_ = StartPresenter(config);
   }
   static void TearDownTestSuite() { delete data_; }
@@ -118,7 +118,7 @@ TEST_F(PresenterWindowTest, StartsOnceAndPaintsThePictureInItsWindow) {
   ASSERT_EQ(started_, 0);
   EXPECT_TRUE(PresenterRunning());
   EXPECT_NE(PresenterWindowHandle(), nullptr);
-  const PresenterConfig again{"again", kWidth, kHeight, 1, false, true, false};
+  const PresenterConfig again{"again", kWidth, kHeight, 1, false, true, false, false};
   EXPECT_EQ(StartPresenter(again), -1);
 
   // The client area is the picture height times the scale, at 16:9.

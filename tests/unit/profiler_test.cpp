@@ -15,6 +15,7 @@
 #include "core/runtime/runs_folder.h"
 #include "platform/platform.h"
 #include "platform/thread.h"
+#include "tests/unit/run_log.h"
 #include "tests/unit/scratch.h"
 
 namespace orv {
@@ -42,13 +43,7 @@ std::string ReadFile(const std::string& path) {
 
 class ProfilerTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static orv_test::ScratchFolder* folder = new orv_test::ScratchFolder;
-    log_path_ = *folder / "run.log";
-    ASSERT_EQ(OpenLog(log_path_.c_str()), 0);
-    SetDefaultOptions(&g_options);
-    std::snprintf(g_options.log_path, sizeof g_options.log_path, "%s", log_path_.c_str());
-  }
+  static void SetUpTestSuite() { log_path_ = orv_test::OpenScratchRunLog(); }
   static std::string log_path_;
 };
 std::string ProfilerTest::log_path_;
