@@ -23,5 +23,9 @@ std::vector<std::string> ProgramArguments(int argc, char** argv);
 std::string ProgramFolder();
 // The loader's file name beside the launcher.
 const char* LoaderFileName();
+// The number of processors the launcher may use (at least 1).
+int ProcessorCount();
+// A line for the debugger's output (standard error where there is no debugger output).
+void DebugText(const std::string& text);
 
 }  // namespace lplat

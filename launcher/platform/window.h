@@ -28,6 +28,8 @@ class WindowHandler {
   // The user asked to close; return false to keep the window.
   virtual bool CloseRequested() = 0;
   virtual bool HandCursor() = 0;
+  // The game art worker has stored its results (posted from the worker's thread).
+  virtual void ArtReady() {}
 };
 
 struct WindowSetup {
@@ -55,5 +57,13 @@ void Quit(int code);
 bool WindowIsForeground();
 bool WindowIsMinimized();
 bool AnimationsEnabled();
+// Asks the window thread to call ArtReady; safe from any thread (lost before the window exists).
+void PostArtReady();
+// The system's large and small icon sizes in pixels.
+void IconSizes(int* large, int* small);
+// Sets the window's icons from 0x00RRGGBB pixels (large x large and small x small), or, with
+// null pixels, the program's own icons again.
+void SetWindowIcons(const uint32_t* large_pixels, int large, const uint32_t* small_pixels,
+                    int small);
 
 }  // namespace lplat

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "launcher/art/art_view.h"
 #include "launcher/draw/theme.h"
 #include "launcher/import/import_paths.h"
 #include "launcher/platform/shell.h"
@@ -48,6 +49,7 @@ void RefreshGame(LauncherState* s) {
   s->game_present = !path.empty() && plat::KindOfEntry(path.c_str()) == plat::EntryKind::File;
   s->game = s->game_present ? CheckXbeFile(path.c_str()) : XbeIdentity{};
   s->loader_present = plat::KindOfEntry(s->paths.loader.c_str()) == plat::EntryKind::File;
+  ReloadGameArt(s);
 }
 
 ImportProgress CurrentImport(const LauncherState& s) {
@@ -573,6 +575,7 @@ void RunCommand(LauncherState* s, int id) {
   if (toggle) {
     *toggle = !*toggle;
     Save(s);
+    if (id == kCmdGameArt) ReloadGameArt(s);
     return;
   }
   switch (id) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "launcher/art/art_view.h"
+#include "launcher/art/game_art.h"
 #include "launcher/draw/theme.h"
 #include "launcher/import/import_paths.h"
 #include "launcher/platform/shell.h"
@@ -189,9 +191,13 @@ int WriteFontReport(LauncherState* s, const char* path) {
   return std::fclose(f) == 0 ? 0 : 1;
 }
 
+// How long a screenshot or a measurement waits for the game's art to load.
+constexpr int kArtWaitMs = 20000;
+
 int WritePerfAnim(LauncherState* s, const char* path) {
   double results[2];
   const Page pages[2] = {kPagePlay, kPageGraphics};
+  WaitForGameArt(kArtWaitMs);
   for (int i = 0; i < 2; ++i) {
     s->page = pages[i];
     PaintInterface(s);
@@ -334,6 +340,14 @@ class LauncherWindow : public lplat::WindowHandler {
     if (!o_.shot.empty()) TakeShotWhenDue(progress);
   }
   void Activated() override { UpdateAnimation(); }
+  void ArtReady() override {
+    TakeNewGameArt(s_);
+    anim_started_ = true;  // the slideshow starts from its first image
+    anim_start_ = plat::TickCountMs();
+    s_->anim_clock = 0;
+    UpdateAnimation();
+    lplat::Invalidate();
+  }
   bool CloseRequested() override {
     if (CurrentImport(*s_).state == ImportState::Running && s_->demo == kDemoNone) {
       if (!lplat::AskYesNo("Kirrel Dumaro Ostrel", T(*s_, kStrQuitImportQuestion))) return false;
@@ -360,7 +374,7 @@ class LauncherWindow : public lplat::WindowHandler {
   void UpdateAnimation() {
     bool run = o_.shot.empty() && s_->demo == kDemoNone && !s_->session_running &&
                !lplat::WindowIsMinimized() && lplat::WindowIsForeground() &&
-               lplat::AnimationsEnabled() && s_->page == kPagePlay;
+               lplat::AnimationsEnabled() && (s_->page == kPagePlay || GameArtInUse(*s_));
     if (run && !animating_) {
       if (!anim_started_) {
         anim_started_ = true;
@@ -375,6 +389,7 @@ class LauncherWindow : public lplat::WindowHandler {
   void TakeShotWhenDue(const ImportProgress& progress) {
     if (!ShotIsDue(o_, s_->tick_count, seen_import_, progress.state == ImportState::Running))
       return;
+    WaitForGameArt(kArtWaitMs);
     PaintInterface(s_);
     const Canvas& c = s_->surface.canvas;
     bool ok = WriteBmp(o_.shot.c_str(), c.pixels.data(), c.width, c.height);
@@ -410,14 +425,14 @@ int LauncherMain(const std::vector<std::string>& args, const char* loader_name) 
   LoadSettings(&s->store, &s->paths, lplat::SystemLanguageIsSpanish());
   for (const std::string& message : s->store.messages)
     plat::WriteStderr((message + "\n").c_str(), message.size() + 1);
-  RefreshGame(s);
+  s->game_art_disabled = o.no_game_art;
+  RefreshGame(s);  // and starts loading the game's art
   if (o.lang >= 0) s->store.settings.lang = o.lang == 1 ? Language::Spanish : Language::English;
   s->demo = static_cast<DemoMode>(o.demo);
   if (s->demo == kDemoFailure)
     s->last_result = ImportResult{ImportResultKind::Failed, ImportError::WrongGame,
                                   "SAMPLE TITLE OF ANOTHER GAME", 0};
   s->page = static_cast<Page>(o.page);
-  s->game_art_disabled = o.no_game_art;
   if (o.dpi > 0) dpi = o.dpi;
   bool offscreen =
       !o.fonts.empty() || !o.perf_anim.empty() || !o.emblem_mask.empty() || o.install_update;
@@ -461,6 +476,7 @@ int LauncherMain(const std::vector<std::string>& args, const char* loader_name) 
   lplat::StartTimer(1, 100);
   if (!o.iso.empty()) ImportChosenPath(s, o.iso, false);
   int code = lplat::RunWindow(setup, &window);
+  StopGameArt();
   // A game still running goes on: only the launcher's hold on it ends, and it is not recorded.
   if (s->session) lplat::ReleaseChild(s->session);
   s->session = nullptr;

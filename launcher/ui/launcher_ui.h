@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/art/landscape.h"
 #include "launcher/draw/widgets.h"
 #include "launcher/import/game_import.h"
 #include "launcher/import/xbe_identity.h"
@@ -107,9 +108,9 @@ struct LauncherState {
   std::vector<std::string> log_lines;
   int log_scroll = 0;
 
-  // Background caches, rebuilt when the canvas changes.
-  std::vector<uint32_t> background_play, background_inner;
-  int background_dpi = 0;
+  // Background caches, rebuilt when the canvas changes; the game art results they were built with.
+  BackgroundCaches backgrounds;
+  uint32_t art_generation = 0;
 };
 
 // Language of the interface.

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "launcher/art/art_view.h"
 #include "launcher/draw/theme.h"
 #include "launcher/ui/launcher_ui.h"
 #include "launcher/ui/strings.h"
@@ -27,59 +28,6 @@ std::string Format(const char* pattern, ...) {
   std::vsnprintf(buffer, sizeof buffer, pattern, args);
   va_end(args);
   return buffer;
-}
-
-// A quiet stand-in for the ink landscape: a dark wash with layered ridges on the Play page.
-void BuildBackground(const Canvas& c, bool landscape, std::vector<uint32_t>* out) {
-  out->assign(c.pixels.size(), 0);
-  for (int y = 0; y < c.height; ++y) {
-    float v = static_cast<float>(y) / c.height;
-    uint32_t sky = MixColour(0x1C1916, 0x0F0E0C, static_cast<int>(v * 256));
-    for (int x = 0; x < c.width; ++x) (*out)[static_cast<size_t>(y) * c.width + x] = sky;
-  }
-  if (!landscape) return;
-  const struct {
-    float base, amp, freq, phase;
-    uint32_t colour;
-    int opacity;
-  } ridges[] = {
-      {0.50f, 0.07f, 3.1f, 0.4f, 0x2A2520, 120},
-      {0.60f, 0.06f, 5.3f, 1.7f, 0x221E1A, 170},
-      {0.72f, 0.05f, 7.9f, 2.9f, 0x181513, 220},
-  };
-  for (const auto& r : ridges) {
-    for (int x = 0; x < c.width; ++x) {
-      float u = static_cast<float>(x) / c.width;
-      float h = r.base - r.amp * (std::sin(u * r.freq + r.phase) * 0.6f +
-                                  std::sin(u * r.freq * 2.3f + r.phase * 1.7f) * 0.4f);
-      int top = static_cast<int>(h * c.height);
-      for (int y = std::max(top, 0); y < c.height; ++y) {
-        uint32_t& p = (*out)[static_cast<size_t>(y) * c.width + x];
-        p = BlendPixel(p, r.colour, y == top ? r.opacity / 2 : r.opacity);
-      }
-    }
-  }
-  // The red sun of the seal's colour, faint, behind the ridges' gaps.
-  float cx = c.width * 0.78f, cy = c.height * 0.36f, radius = c.height * 0.11f;
-  for (int y = static_cast<int>(cy - radius - 1); y < cy + radius + 1; ++y)
-    for (int x = static_cast<int>(cx - radius - 1); x < cx + radius + 1; ++x) {
-      if (x < 0 || y < 0 || x >= c.width || y >= c.height) continue;
-      float d = std::hypot(x + 0.5f - cx, y + 0.5f - cy) - radius;
-      float coverage = std::clamp(0.5f - d, 0.0f, 1.0f);
-      if (coverage <= 0) continue;
-      uint32_t& p = (*out)[static_cast<size_t>(y) * c.width + x];
-      if (y < c.height * 0.5f) p = BlendPixel(p, kAccent, static_cast<int>(38 * coverage));
-    }
-}
-
-void DrawBackground(LauncherState* s, bool landscape) {
-  Canvas& c = s->surface.canvas;
-  if (s->background_dpi != c.dpi || s->background_play.size() != c.pixels.size()) {
-    BuildBackground(c, true, &s->background_play);
-    BuildBackground(c, false, &s->background_inner);
-    s->background_dpi = c.dpi;
-  }
-  c.pixels = landscape ? s->background_play : s->background_inner;
 }
 
 void TopBar(LauncherState* s, Painter* p) {
@@ -298,24 +246,34 @@ void ImportScreen(LauncherState* s, Painter* p) {
 void PlayScreen(LauncherState* s, Painter* p) {
   Surface* sf = &s->surface;
   const Settings& st = s->store.settings;
-  VerticalKanji(sf, kInscription, 50, 104);
-  Kicker(s, kStrNativePcPort, 92, 100);
-  SpacedText(sf, 6, "KIRREL DUMARO", 86, 120, 120, 0.1f, kInk);
-  SpacedText(sf, 11, "OSTREL", 94, 238, 40, 1.0f, kAccent);
+  // The game's own logo, when its art is loaded, stands where the text logo would; the lines
+  // below it move down and keep to the room above the footer.
+  int status_y = 338, session_y = 374, result_y = 404;
+  if (DrawGameLogo(s)) {
+    status_y = 540;
+    session_y = result_y = 564;
+  } else {
+    VerticalKanji(sf, kInscription, 50, 104);
+    Kicker(s, kStrNativePcPort, 92, 100);
+    SpacedText(sf, 6, "KIRREL DUMARO", 86, 120, 120, 0.1f, kInk);
+    SpacedText(sf, 11, "OSTREL", 94, 238, 40, 1.0f, kAccent);
+  }
   uint32_t colour = kSuccess;
   std::string status = StatusLine(*s, &colour);
-  Bullet(p, 96, 347, colour);
-  TextBox(sf, 5, status, 108, 338, 900, 24, kInk, kTextSingleLine | kTextEndEllipsis);
+  Bullet(p, 96, status_y + 9, colour);
+  TextBox(sf, 5, status, 108, status_y, 900, 24, kInk, kTextSingleLine | kTextEndEllipsis);
   const SessionRecord& rec = s->store.session;
-  if (rec.code != kNoSession) {
+  bool session_line = rec.code != kNoSession;
+  if (session_line) {
     std::string line =
         Format(T(*s, kStrLastSessionLine), rec.start.c_str(),
                FormatDuration(rec.duration_s).c_str(), ExitCodeText(*s, rec.code).c_str());
     int w = std::min(TextWidth(sf, 2, line), 760);
-    TextBox(sf, 2, line, 108, 374, 760, 20, kMuted, kTextSingleLine | kTextEndEllipsis);
-    if (!rec.log.empty()) Link(p, kCmdViewLog, T(*s, kStrViewLog), 108 + w + 18, 373, true);
+    TextBox(sf, 2, line, 108, session_y, 760, 20, kMuted, kTextSingleLine | kTextEndEllipsis);
+    if (!rec.log.empty())
+      Link(p, kCmdViewLog, T(*s, kStrViewLog), 108 + w + 18, session_y - 1, true);
   }
-  ResultLine(s, p, 404);
+  if (result_y != session_y || !session_line) ResultLine(s, p, result_y);
   Footer(s);
   int w, h;
   ResolutionSize(*s, st.resolution, &w, &h);
@@ -594,7 +552,7 @@ void PaintInterface(LauncherState* s) {
   Painter painter{sf, &s->hits, s->hover, s->pressed};
   Painter* p = &painter;
   bool landscape = s->demo != kDemoWidgets && s->page == kPagePlay;
-  DrawBackground(s, landscape);
+  DrawPageBackground(s, !landscape);
   if (s->demo == kDemoWidgets) {
     WidgetGallery(s, p);
   } else {

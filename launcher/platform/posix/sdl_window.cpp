@@ -24,6 +24,7 @@ bool g_quit = false;
 int g_code = 0;
 TimerSlot g_timers[4];
 bool g_video = false;
+uint32_t g_art_event = static_cast<uint32_t>(-1);
 
 bool EnsureVideo() {
   if (g_video) return true;
@@ -35,6 +36,7 @@ bool EnsureVideo() {
     if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
   }
   g_video = true;
+  g_art_event = SDL_RegisterEvents(1);
   return true;
 }
 
@@ -185,6 +187,7 @@ int RunWindow(const WindowSetup& setup, WindowHandler* handler) {
             }
             break;
           default:
+            if (e.type == g_art_event) handler->ArtReady();
             break;
         }
       } while (!g_quit && SDL_PollEvent(&e));
@@ -239,6 +242,33 @@ bool WindowIsMinimized() {
 }
 bool AnimationsEnabled() {
   return true;
+}
+
+void PostArtReady() {
+  if (!g_video || g_art_event == static_cast<uint32_t>(-1)) return;
+  SDL_Event e{};
+  e.type = g_art_event;
+  SDL_PushEvent(&e);
+}
+
+void IconSizes(int* large, int* small) {
+  *large = 64;
+  *small = 32;
+}
+
+void SetWindowIcons(const uint32_t* large_pixels, int large, const uint32_t*, int) {
+  if (!g_window) return;
+  if (!large_pixels) {
+    SDL_SetWindowIcon(g_window, nullptr);
+    return;
+  }
+  // SDL keeps one icon: the large one.
+  SDL_Surface* icon =
+      SDL_CreateRGBSurfaceFrom(const_cast<uint32_t*>(large_pixels), large, large, 32, large * 4,
+                               0x00FF0000, 0x0000FF00, 0x000000FF, 0);
+  if (!icon) return;
+  SDL_SetWindowIcon(g_window, icon);
+  SDL_FreeSurface(icon);
 }
 
 }  // namespace lplat

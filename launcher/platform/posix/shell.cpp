@@ -163,6 +163,16 @@ const char* LoaderFileName() {
   return "orv-loader";
 }
 
+int ProcessorCount() {
+  long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n < 1 ? 1 : static_cast<int>(n);
+}
+
+void DebugText(const std::string& text) {
+  // No debugger output here: standard error serves, unbuffered.
+  if (write(2, text.data(), text.size()) < 0) return;
+}
+
 std::string SystemVersionLine() {
   struct utsname name;
   if (uname(&name) != 0) return "Linux (unknown version)";

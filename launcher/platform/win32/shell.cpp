@@ -106,6 +106,16 @@ const char* LoaderFileName() {
   return "orv-loader.exe";
 }
 
+int ProcessorCount() {
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwNumberOfProcessors < 1 ? 1 : static_cast<int>(info.dwNumberOfProcessors);
+}
+
+void DebugText(const std::string& text) {
+  OutputDebugStringW(Wide(text).c_str());
+}
+
 std::string SystemVersionLine() {
   // RtlGetVersion tells the truth where GetVersionEx is shimmed for compatibility.
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");

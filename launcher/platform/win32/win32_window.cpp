@@ -20,6 +20,8 @@ namespace lplat {
 namespace {
 
 HWND g_window = nullptr;
+HICON g_icons[2] = {nullptr, nullptr};  // made from the game's art: large, small
+constexpr UINT kArtReadyMessage = WM_APP + 1;
 WindowHandler* g_handler = nullptr;
 bool g_tracking = false;
 int g_code = 0;
@@ -137,6 +139,9 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpara
     case WM_CLOSE:
       if (g_handler->CloseRequested()) DestroyWindow(hwnd);
       return 0;
+    case kArtReadyMessage:
+      g_handler->ArtReady();
+      return 0;
     case WM_DESTROY:
       KillTimer(hwnd, 1);
       KillTimer(hwnd, 2);
@@ -173,6 +178,65 @@ struct PendingTimer {
 } g_pending[4];
 
 }  // namespace
+
+void PostArtReady() {
+  if (g_window) PostMessageW(g_window, kArtReadyMessage, 0, 0);
+}
+
+void IconSizes(int* large, int* small) {
+  *large = GetSystemMetrics(SM_CXICON);
+  *small = GetSystemMetrics(SM_CXSMICON);
+}
+
+static HICON IconFromPixels(const uint32_t* pixels, int size) {
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = size;
+  info.bmiHeader.biHeight = -size;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HDC dc = GetDC(nullptr);
+  HBITMAP colour = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  ReleaseDC(nullptr, dc);
+  if (!colour) return nullptr;
+  // Opaque: the alpha byte set, so that the all-zero mask shows every pixel.
+  uint32_t* out = static_cast<uint32_t*>(bits);
+  for (int i = 0; i < size * size; ++i) out[i] = pixels[i] | 0xFF000000u;
+  std::string zero(static_cast<size_t>((size + 15) / 16 * 2 * size), '\0');
+  HBITMAP mask = CreateBitmap(size, size, 1, 1, zero.data());
+  ICONINFO ii{TRUE, 0, 0, mask, colour};
+  HICON icon = mask ? CreateIconIndirect(&ii) : nullptr;
+  DeleteObject(colour);
+  if (mask) DeleteObject(mask);
+  return icon;
+}
+
+void SetWindowIcons(const uint32_t* large_pixels, int large, const uint32_t* small_pixels,
+                    int small) {
+  if (!g_window) return;
+  HICON made[2] = {nullptr, nullptr};
+  if (large_pixels && small_pixels) {
+    made[0] = IconFromPixels(large_pixels, large);
+    made[1] = IconFromPixels(small_pixels, small);
+  }
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  HICON big = made[0] ? made[0]
+                      : static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON,
+                                                      GetSystemMetrics(SM_CXICON),
+                                                      GetSystemMetrics(SM_CYICON), 0));
+  HICON little = made[1] ? made[1]
+                         : static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON,
+                                                         GetSystemMetrics(SM_CXSMICON),
+                                                         GetSystemMetrics(SM_CYSMICON), 0));
+  SendMessageW(g_window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
+  SendMessageW(g_window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(little));
+  for (int i = 0; i < 2; ++i) {
+    if (g_icons[i]) DestroyIcon(g_icons[i]);
+    g_icons[i] = made[i];
+  }
+}
 
 int ScreenDpi() {
   HDC dc = GetDC(nullptr);
