@@ -7,6 +7,7 @@
 
 #include "launcher/art/art_view.h"
 #include "launcher/draw/theme.h"
+#include "launcher/format_text.h"
 #include "launcher/import/import_paths.h"
 #include "launcher/platform/shell.h"
 #include "launcher/platform/window.h"
@@ -24,15 +25,7 @@ const char* T(const LauncherState& s, int id) {
 
 namespace {
 
-std::string Format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* pattern, ...) {
-  char buffer[1024];
-  va_list args;
-  va_start(args, pattern);
-  std::vsnprintf(buffer, sizeof buffer, pattern, args);
-  va_end(args);
-  return buffer;
-}
+using launcher_text::Format;
 
 bool Busy(const LauncherState& s) {
   return s.session != nullptr || CurrentImport(s).state == ImportState::Running;

@@ -7,6 +7,7 @@
 
 #include "launcher/art/art_view.h"
 #include "launcher/draw/theme.h"
+#include "launcher/format_text.h"
 #include "launcher/ui/launcher_ui.h"
 #include "launcher/ui/strings.h"
 #include "launcher/update/update_ui.h"
@@ -20,15 +21,7 @@ constexpr int kContentX = 358;
 constexpr int kRowX = 374;
 constexpr int kRowWidth = 834;
 
-std::string Format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* pattern, ...) {
-  char buffer[1024];
-  va_list args;
-  va_start(args, pattern);
-  std::vsnprintf(buffer, sizeof buffer, pattern, args);
-  va_end(args);
-  return buffer;
-}
+using launcher_text::Format;
 
 void TopBar(LauncherState* s, Painter* p) {
   Surface* sf = &s->surface;

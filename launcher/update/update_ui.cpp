@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "launcher/draw/theme.h"
+#include "launcher/format_text.h"
 #include "launcher/platform/process.h"
 #include "launcher/platform/shell.h"
 #include "launcher/platform/update_system.h"
@@ -60,15 +61,7 @@ const char* Text(const LauncherState& s, BannerText id) {
   return kBannerTexts[id][Lang(s) == Language::Spanish ? 1 : 0];
 }
 
-std::string Format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* pattern, ...) {
-  char buffer[512];
-  va_list args;
-  va_start(args, pattern);
-  std::vsnprintf(buffer, sizeof buffer, pattern, args);
-  va_end(args);
-  return buffer;
-}
+using launcher_text::Format;
 
 bool ImportRunning(const LauncherState& s) {
   return CurrentImport(s).state == ImportState::Running;

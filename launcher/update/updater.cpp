@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "launcher/import/import_paths.h"
+#include "launcher/format_text.h"
 #include "launcher/platform/update_system.h"
 #include "launcher/update/archive_check.h"
 #include "launcher/update/update_location.h"
@@ -60,15 +61,7 @@ std::string Hex(const uint8_t* bytes, size_t n) {
   return out;
 }
 
-std::string Format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* pattern, ...) {
-  char buffer[512];
-  va_list args;
-  va_start(args, pattern);
-  std::vsnprintf(buffer, sizeof buffer, pattern, args);
-  va_end(args);
-  return buffer;
-}
+using launcher_text::Format;
 
 void CheckWorker(void*) {
   std::vector<char> text;

@@ -54,18 +54,23 @@ std::string WriteDifference(const Options& o, const FrameKey& key, const std::st
   return note + "no reference picture" + (kept.empty() ? "" : " (" + error + ")");
 }
 
+// The run's shot of the key's frame, decoded: "" or why there is none.
+std::string LoadShot(const SceneRun& run, const FrameKey& key, Picture* fresh) {
+  const auto shot = run.shots.find(key.frame);
+  if (shot == run.shots.end())
+    return run.problem.empty() ? "no shot of this frame" : "no shot: " + run.problem;
+  std::string reason;
+  if (!LoadPicture(shot->second, fresh, &reason)) return "unreadable shot: " + reason;
+  return "";
+}
+
 // One frame of a comparison: its line, its pictures on a difference.
 void CompareFrame(const Options& o, const FrameTable& table, const FrameKey& key,
                   const SceneRun& run, Counts* counts) {
   const std::string expected = TableHash(table, key);
   const auto shot = run.shots.find(key.frame);
-  std::string reason;
   Picture fresh;
-  if (shot == run.shots.end()) {
-    reason = run.problem.empty() ? "no shot of this frame" : "no shot: " + run.problem;
-  } else if (!LoadPicture(shot->second, &fresh, &reason)) {
-    reason = "unreadable shot: " + reason;
-  }
+  std::string reason = LoadShot(run, key, &fresh);
   const std::string actual = reason.empty() ? PictureHash(fresh) : "none";
   if (reason.empty() && expected == "none") reason = "not in the table";
   if (!reason.empty()) {
@@ -86,16 +91,11 @@ void CompareFrame(const Options& o, const FrameTable& table, const FrameKey& key
 void RecordFrame(const Options& o, const FrameKey& key, const SceneRun& run, FrameTable* table,
                  Counts* counts) {
   const auto shot = run.shots.find(key.frame);
-  std::string reason;
   Picture fresh;
-  if (shot == run.shots.end()) {
-    reason = run.problem.empty() ? "no shot of this frame" : "no shot: " + run.problem;
-  } else if (!LoadPicture(shot->second, &fresh, &reason)) {
-    reason = "unreadable shot: " + reason;
-  } else if (!o.keep_pictures.empty() &&
-             !CopyWholeFile(shot->second, JoinPath(o.keep_pictures, FrameName(key) + ".png"))) {
+  std::string reason = LoadShot(run, key, &fresh);
+  if (reason.empty() && !o.keep_pictures.empty() &&
+      !CopyWholeFile(shot->second, JoinPath(o.keep_pictures, FrameName(key) + ".png")))
     reason = "cannot keep its picture in " + o.keep_pictures;
-  }
   if (!reason.empty()) {
     ++counts->missing;
     PrintLine("MISSING " + KeyText(key) + " (" + reason + ")");

@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "launcher/platform/posix/spawn_signals.h"
 #include "launcher/platform/process.h"
 
 extern char** environ;
@@ -30,16 +31,9 @@ ChildProcess* StartChild(const std::vector<std::string>& args, const std::string
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (!working_folder.empty())
     posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
-  // The game starts with every signal deliverable and at its default: it handles faults and
-  // suspends its threads with signals, which the window thread may have blocked or ignored.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  DefaultSignalsForChild(&attributes);
   pid_t pid;
   int rc = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);

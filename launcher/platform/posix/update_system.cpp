@@ -15,6 +15,7 @@
 
 #include <cstring>
 
+#include "launcher/platform/posix/spawn_signals.h"
 #include "launcher/platform/update_system.h"
 
 extern char** environ;
@@ -209,12 +210,7 @@ int RunProgram(const std::vector<std::string>& args, uint32_t timeout_ms, size_t
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  DefaultSignalsForChild(&attributes);
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
