@@ -16,6 +16,7 @@
 #include "launcher/ui/launcher_main.h"
 #include "launcher/ui/launcher_ui.h"
 #include "tests/unit/art_fixture.h"
+#include "tests/unit/launcher_state_fixture.h"
 #include "tests/unit/scratch.h"
 
 namespace {
@@ -446,13 +447,7 @@ Bytes MinimalXbe() {
 class ArtPages : public ::testing::Test {
  protected:
   void SetUp() override {
-    orv::RegisterEmbeddedFaces();
-    s.store.path = dir / "orv.ini";
-    orv::ReadSettingsText(&s.store, "", false);
-    s.paths.settings_file = s.store.path;
-    s.paths.loader = dir / "orv-loader";
-    s.paths.data_folder = dir / "data";
-    orv::SetSurfaceDpi(&s.surface, 96);
+    orv_test::StartLauncherState(&s, dir, dir / "orv-loader");
     WriteBytes(dir / "game/default.xbe", MinimalXbe());
     s.store.settings.xbe = dir / "game/default.xbe";
   }

@@ -10,6 +10,7 @@
 
 #include "launcher/ui/launcher_ui.h"
 #include "launcher/ui/strings.h"
+#include "tests/unit/launcher_state_fixture.h"
 #include "tests/unit/scratch.h"
 
 namespace {
@@ -18,15 +19,7 @@ using orv::LauncherState;
 
 class Ui : public ::testing::Test {
  protected:
-  void SetUp() override {
-    orv::RegisterEmbeddedFaces();
-    s.store.path = dir / "orv.ini";
-    orv::ReadSettingsText(&s.store, "", false);
-    s.paths.settings_file = s.store.path;
-    s.paths.loader = "/p/orv-loader";
-    s.paths.data_folder = dir / "data";
-    orv::SetSurfaceDpi(&s.surface, 96);
-  }
+  void SetUp() override { orv_test::StartLauncherState(&s, dir, "/p/orv-loader"); }
   // Centre of the region of a command, from the last paint.
   bool Centre(int id, int* x, int* y) {
     for (const orv::HitRegion& r : s.hits)
