@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/bench_figures.h"
 #include "core/gpu/dma.h"
 #include "core/gpu/frame_end.h"
 #include "core/gpu/graphics.h"
@@ -56,10 +57,7 @@ double Milliseconds(uint64_t ticks) {
   return 1000.0 * static_cast<double>(ticks) / static_cast<double>(plat::PerfFrequency());
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using bench::Median;
 
 void Finish() {
   uint32_t pixel;
@@ -71,17 +69,9 @@ bool SetUpObjects() {
   orv::SetShadowWord(orv::kRamhtRegister, 0x100);
   orv::SetShadowWord(orv::kChannelRegister, 0);
   Store32(orv::InstanceMemory(k3dInstance, 12), 0x97);
-  const uint32_t base = static_cast<uint32_t>(g_memory - g_arena);
-  uint8_t* dma = orv::InstanceMemory(kMemoryInstance, 12);
-  Store32(dma, 0x0000303D | ((base & 0xFFF) << 20));
-  Store32(dma + 4, kMemoryBytes - 1);
-  Store32(dma + 8, (base & ~0xFFFu) | 3);
-  const uint32_t handles[2][2] = {{k3dHandle, k3dInstance}, {kMemoryHandle, kMemoryInstance}};
-  for (uint32_t slot = 0; slot < 2; ++slot) {
-    uint8_t* entry = orv::InstanceMemory(kRamhtOffset + slot * 8, 8);
-    Store32(entry, handles[slot][0]);
-    Store32(entry + 4, 0x80000000u | (handles[slot][1] >> 4));
-  }
+  orv::WriteDmaObject(kMemoryInstance, static_cast<uint32_t>(g_memory - g_arena), kMemoryBytes - 1);
+  orv::WriteRamhtEntry(kRamhtOffset, 0, k3dHandle, k3dInstance);
+  orv::WriteRamhtEntry(kRamhtOffset, 1, kMemoryHandle, kMemoryInstance);
   orv::BindObject(0, k3dHandle);
   return true;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_figures.h"
 #include "core/gl/renderer_state.h"
 #include "platform/exceptions.h"
 #include "platform/memory.h"
@@ -23,10 +24,7 @@ double Milliseconds(uint64_t ticks) {
   return 1000.0 * static_cast<double>(ticks) / static_cast<double>(plat::PerfFrequency());
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using bench::Median;
 
 // One scale a process: the renderer's objects are sized by the scale when they are made.
 void BenchPresent(float scale) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_figures.h"
 #include "core/exec/exceptions.h"
 #include "core/gpu/nv2a.h"
 #include "core/image/xbe.h"
@@ -28,10 +29,7 @@ double AccessesPerSecond(bool slow) {
          static_cast<double>(ticks);
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using bench::Median;
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_figures.h"
 #include "core/present/picture.h"
 #include "core/present/png.h"
 #include "platform/platform.h"
@@ -19,10 +20,7 @@ double Seconds(uint64_t ticks) {
   return static_cast<double>(ticks) / static_cast<double>(plat::PerfFrequency());
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using bench::Median;
 
 template <typename Work>
 double PerSecond(int repeats, Work work) {

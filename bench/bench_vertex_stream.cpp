@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/bench_figures.h"
 #include "core/gpu/dma.h"
 #include "core/gpu/graphics.h"
 #include "core/gpu/nv2a.h"
@@ -36,10 +37,7 @@ double Seconds(uint64_t ticks) {
   return static_cast<double>(ticks) / static_cast<double>(plat::PerfFrequency());
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using bench::Median;
 
 plat::ExceptionDisposition PassOn(plat::ExceptionRecord*, plat::CpuContext*) {
   return plat::ExceptionDisposition::kContinueSearch;
@@ -100,17 +98,9 @@ bool SetUpStaticGeometry(uint32_t vertices) {
   std::memset(data, 0x3F, vertices * 16);
   orv::SetShadowWord(orv::kRamhtRegister, 0x100);
   orv::Store32(orv::InstanceMemory(k3dInstance, 12), 0x97);
-  const uint32_t handles[][2] = {{k3dHandle, k3dInstance}, {kVertexHandle, kVertexInstance}};
-  for (uint32_t slot = 0; slot < 2; ++slot) {
-    uint8_t* entry = orv::InstanceMemory(kRamhtOffset + slot * 8, 8);
-    orv::Store32(entry, handles[slot][0]);
-    orv::Store32(entry + 4, 0x80000000u | (handles[slot][1] >> 4));
-  }
-  const uint32_t base = static_cast<uint32_t>(data - arena);
-  uint8_t* object = orv::InstanceMemory(kVertexInstance, 12);
-  orv::Store32(object, 0x0000303D | ((base & 0xFFF) << 20));
-  orv::Store32(object + 4, vertices * 16 - 1);
-  orv::Store32(object + 8, (base & ~0xFFFu) | 3);
+  orv::WriteRamhtEntry(kRamhtOffset, 0, k3dHandle, k3dInstance);
+  orv::WriteRamhtEntry(kRamhtOffset, 1, kVertexHandle, kVertexInstance);
+  orv::WriteDmaObject(kVertexInstance, static_cast<uint32_t>(data - arena), vertices * 16 - 1);
   orv::MethodWord(0, orv::kMethodSetObject, k3dHandle, false);
   orv::MethodWord(0, kMethodVertexDmaA, kVertexHandle, false);
   return true;

@@ -85,6 +85,21 @@ uint8_t* TranslateGpuAddress(uint32_t address, uint32_t length) {
   return HostRangeAccessible(host, length) ? At(host) : nullptr;
 }
 
+void WriteDmaObject(uint32_t instance, uint32_t base, uint32_t limit) {
+  uint8_t* at = InstanceMemory(instance, kDmaObjectBytes);
+  if (at == nullptr) return;
+  Store32(at, 0x0000303D | ((base & 0xFFF) << 20));
+  Store32(at + 4, limit);
+  Store32(at + 8, (base & ~0xFFFu) | 3);
+}
+
+void WriteRamhtEntry(uint32_t ramht_offset, uint32_t slot, uint32_t handle, uint32_t instance) {
+  uint8_t* entry = InstanceMemory(ramht_offset + slot * 8, 8);
+  if (entry == nullptr) return;
+  Store32(entry, handle);
+  Store32(entry + 4, 0x80000000u | (instance >> 4));
+}
+
 bool LookUpDmaObject(uint32_t instance, DmaObject* object) {
   const uint8_t* words = InstanceMemory(instance, kDmaObjectBytes);
   if (words == nullptr) return false;

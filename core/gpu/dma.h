@@ -37,6 +37,12 @@ struct DmaObject {
 // they are all zero.
 bool LookUpDmaObject(uint32_t instance, DmaObject* object);
 
+// Writes what the game's driver writes (tests and benchmarks stand in for it): a DMA object
+// (class 0x3D) over [base, base + limit] of GPU physical memory at a RAMIN instance, and a RAMHT
+// entry (handle, object instance) in the slot of a table at ramht_offset in instance memory.
+void WriteDmaObject(uint32_t instance, uint32_t base, uint32_t limit);
+void WriteRamhtEntry(uint32_t ramht_offset, uint32_t slot, uint32_t handle, uint32_t instance);
+
 // The RAMIN instance of an object handle through RAMHT, or false. Every entry is probed: first
 // the handle's hash slot, then the whole table in order.
 bool LookUpRamht(uint32_t handle, uint32_t* instance);

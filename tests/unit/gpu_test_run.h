@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "core/gpu/dma.h"
 #include "core/gpu/nv2a.h"
 #include "core/image/address_space.h"
 #include "core/kernel/guest_address.h"
@@ -62,17 +63,12 @@ constexpr uint32_t kTestRamhtOffset = 0x10000;
 
 // A RAMHT entry: slot (entries are probed in order from the hash slot), handle, object instance.
 inline void RamhtHandle(uint32_t slot, uint32_t handle, uint32_t instance) {
-  uint8_t* entry = orv::InstanceMemory(kTestRamhtOffset + slot * 8, 8);
-  orv::Store32(entry, handle);
-  orv::Store32(entry + 4, 0x80000000u | (instance >> 4));
+  orv::WriteRamhtEntry(kTestRamhtOffset, slot, handle, instance);
 }
 
 // A DMA object (class 0x3D) over [base, base + limit] of guest physical memory.
 inline void DmaObjectAt(uint32_t instance, uint32_t base, uint32_t limit) {
-  uint8_t* at = orv::InstanceMemory(instance, 12);
-  orv::Store32(at, 0x0000303D | ((base & 0xFFF) << 20));
-  orv::Store32(at + 4, limit);
-  orv::Store32(at + 8, (base & ~0xFFFu) | 3);
+  orv::WriteDmaObject(instance, base, limit);
 }
 
 }  // namespace orv_test
