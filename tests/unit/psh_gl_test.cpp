@@ -20,6 +20,7 @@
 #include "core/gl/psh.h"
 #include "core/gl/renderer_state.h"
 #include "tests/unit/gl_context.h"
+#include "tests/unit/gl_points.h"
 #include "tests/unit/psh_encoder.h"
 
 namespace orv {
@@ -501,24 +502,8 @@ bool DrawCase(const CombinerRecord& record, const Texture* textures,
     names[st] = MakeTexture(textures[st]);
   }
   gl.glActiveTexture(GL_TEXTURE0);
-  GLuint target = 0, framebuffer = 0;
-  gl.glGenTextures(1, &target);
-  gl.glBindTexture(GL_TEXTURE_2D, target);
-  gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, count, 1, 0, GL_RGBA, GL_FLOAT, nullptr);
-  gl.glBindTexture(GL_TEXTURE_2D, 0);
+  const orv_test::PointTarget target = orv_test::BindPointTarget(count, kDiscarded);
   if (names[0] != 0) gl.glBindTexture(textures[0].target, names[0]);
-  gl.glGenFramebuffers(1, &framebuffer);
-  gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-  gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
-  gl.glViewport(0, 0, count, 1);
-  for (GLenum cap : {GL_BLEND, GL_DEPTH_TEST, GL_STENCIL_TEST, GL_SCISSOR_TEST, GL_CULL_FACE})
-    gl.glDisable(cap);
-  gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-  GLfloat point_size = 1.0f;
-  gl.glGetFloatv(GL_POINT_SIZE, &point_size);
-  gl.glPointSize(1.0f);
-  gl.glClearColor(kDiscarded, kDiscarded, kDiscarded, kDiscarded);
-  gl.glClear(GL_COLOR_BUFFER_BIT);
 
   gl.glUseProgram(program);
   const GLint pixels = gl.glGetUniformLocation(program, "pixels");
@@ -543,18 +528,7 @@ bool DrawCase(const CombinerRecord& record, const Texture* textures,
     gl.glVertexAttrib4f(7, static_cast<float>(i), 0.0f, 0.0f, 1.0f);
     gl.glDrawArrays(GL_POINTS, 0, 1);
   }
-  out->assign(points.size(), Vec4{});
-  gl.glReadPixels(0, 0, count, 1, GL_RGBA, GL_FLOAT, out->data());
-  const GLenum error = DrainGlErrors();
-
-  gl.glBindVertexArray(0);
-  gl.glUseProgram(0);
-  gl.glPointSize(point_size);
-  gl.glBindFramebuffer(GL_FRAMEBUFFER, g_gl.objects.main_fb);
-  g_gl.state_valid = false;
-  g_gl.target.key_valid = false;
-  gl.glDeleteFramebuffers(1, &framebuffer);
-  gl.glDeleteTextures(1, &target);
+  const GLenum error = orv_test::ReadAndReleasePointTarget(target, points.size(), out);
   for (int st = 0; st < kStages; ++st) {
     if (names[st] == 0) continue;
     gl.glActiveTexture(GL_TEXTURE0 + st);
@@ -563,13 +537,7 @@ bool DrawCase(const CombinerRecord& record, const Texture* textures,
   }
   gl.glActiveTexture(GL_TEXTURE0);
   gl.glDeleteProgram(program);
-  if (error != 0) {
-    char text[64];
-    std::snprintf(text, sizeof text, "GL error 0x%04X", error);
-    *message = text;
-    return false;
-  }
-  return true;
+  return orv_test::NoGlError(error, message);
 }
 
 // ---- Cases ----
