@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
 
+#include "core/gl/renderer_state.h"
 #include "core/gpu/dma.h"
+#include "core/gpu/graphics.h"
 #include "core/gpu/nv2a.h"
 #include "core/image/address_space.h"
 #include "core/kernel/guest_address.h"
@@ -69,6 +72,19 @@ inline void RamhtHandle(uint32_t slot, uint32_t handle, uint32_t instance) {
 // A DMA object (class 0x3D) over [base, base + limit] of guest physical memory.
 inline void DmaObjectAt(uint32_t instance, uint32_t base, uint32_t limit) {
   orv::WriteDmaObject(instance, base, limit);
+}
+
+// A clean slate for a renderer test in a watched arena: the region zeroed by the game and the
+// writes harvested, instance memory cleared, RAMHT at kTestRamhtOffset on channel 0, the engine
+// reset and a 3D object (class 0x97) at instance_3d.
+inline void ResetGpuObjects(uint8_t* region, size_t region_bytes, uint32_t instance_3d) {
+  OnGameThread([&] { std::memset(region, 0, region_bytes); });
+  orv::HarvestWriteWatch();
+  std::memset(orv::InstanceMemory(0, 0x100000), 0, 0x100000);
+  orv::SetShadowWord(orv::kRamhtRegister, kTestRamhtOffset >> 8);
+  orv::SetShadowWord(orv::kChannelRegister, 0);
+  orv::ResetGraphicsForTesting();
+  orv::Store32(orv::InstanceMemory(instance_3d, 12), 0x97);
 }
 
 }  // namespace orv_test

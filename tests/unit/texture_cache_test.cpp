@@ -111,13 +111,7 @@ class TextureCacheTest : public ::testing::Test {
     g_gl.target = TargetState();
     g_gl.write_watch = watch_works_;
     ResetShadowDefaults(shadow_);
-    orv_test::OnGameThread([] { std::memset(region_, 0, kRegionBytes); });
-    HarvestWriteWatch();
-    std::memset(InstanceMemory(0, 0x100000), 0, 0x100000);
-    SetShadowWord(kRamhtRegister, 0x100);
-    SetShadowWord(kChannelRegister, 0);
-    ResetGraphicsForTesting();
-    Store32(InstanceMemory(k3dInstance, 12), 0x97);
+    orv_test::ResetGpuObjects(region_, kRegionBytes, k3dInstance);
     orv_test::RamhtHandle(0, k3dHandle, k3dInstance);
     orv_test::RamhtHandle(1, kTextureAHandle, kTextureAInstance);
     orv_test::RamhtHandle(2, kTextureBHandle, kTextureBInstance);

@@ -128,13 +128,7 @@ class VertexStreamTest : public ::testing::Test {
     if (!orv_test::GlStarted()) GTEST_SKIP() << orv_test::kNoGlContext;
     ResetVertexStreamForTesting();
     ResetShadowDefaults(shadow_);
-    orv_test::OnGameThread([] { std::memset(region_, 0, kRegionBytes); });
-    HarvestWriteWatch();
-    std::memset(InstanceMemory(0, 0x100000), 0, 0x100000);
-    SetShadowWord(kRamhtRegister, 0x100);
-    SetShadowWord(kChannelRegister, 0);
-    ResetGraphicsForTesting();
-    Store32(InstanceMemory(k3dInstance, 12), 0x97);
+    orv_test::ResetGpuObjects(region_, kRegionBytes, k3dInstance);
     orv_test::RamhtHandle(0, k3dHandle, k3dInstance);
     orv_test::RamhtHandle(1, kVertexAHandle, kVertexAInstance);
     orv_test::RamhtHandle(2, kVertexBHandle, kVertexBInstance);
