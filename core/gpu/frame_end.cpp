@@ -352,6 +352,7 @@ bool ConvertSurfaceRow(uint32_t format, const uint8_t* source, uint32_t width, u
 }
 
 void ResetFrameEndForTesting() {
+  ResetPerfLinesForTesting();
   g_frame.flip_stalls = 0;
   g_frame.frame = 0;
   g_frame.first_frame_complete = false;

@@ -24,6 +24,18 @@ namespace {
 constexpr uint32_t kDeviceVblankEvent = 0x1DBC;  // the KEVENT the game's D3D waits on
 constexpr size_t kTextCapacity = 1024;
 
+// The interval's figures, per frame unless named otherwise (all times in milliseconds).
+struct PerfFigures {
+  uint32_t first_frame, last_frame;
+  double fps, ms_per_frame;
+  double pusher, draw, clear, present, pacing, log;
+  double kernel_calls, mmio, kicks, primitives, words, bulk_words;
+  double pb_run, kick_body, lock, pgl_call;
+  double worst_frame, worst_frame_draws;
+  uint32_t frames_over_25ms;
+  double worst_vblank_gap;
+  long vblank_gaps_over_20ms;
+};
 // The run-long totals at the start of an interval.
 struct Marks {
   uint64_t time;
@@ -130,8 +142,7 @@ void LogGameLines(const Marks& a, const Marks& b) {
   if (WriteOpenGlPerfText(renderer, sizeof renderer, n)) LogLine("%s%s", kDetailPrefix, renderer);
 }
 
-}  // namespace
-
+// The "perf:" line of a set of figures.
 void FormatPerfLine(const PerfFigures& f, char* text, size_t size) {
   std::snprintf(text, size,
                 "perf: frames %u-%u: %.1f real fps, %.2f ms/frame; per frame: pusher %.2f ms "
@@ -145,6 +156,8 @@ void FormatPerfLine(const PerfFigures& f, char* text, size_t size) {
                 f.worst_frame_draws, f.frames_over_25ms, f.worst_vblank_gap,
                 f.vblank_gaps_over_20ms);
 }
+
+}  // namespace
 
 void PerfLineChance(uint32_t n) {
   if (n == 0 || n % kPerfLineEvery != 0) return;

@@ -17,21 +17,7 @@ void PerfLineChance(uint32_t n);
 // The last "perf:" line's text ("" before the first): the summary's last measurement.
 const char* LastPerfLine();
 
-// The interval's figures, per frame unless named otherwise (all times in milliseconds).
-struct PerfFigures {
-  uint32_t first_frame, last_frame;
-  double fps, ms_per_frame;
-  double pusher, draw, clear, present, pacing, log;
-  double kernel_calls, mmio, kicks, primitives, words, bulk_words;
-  double pb_run, kick_body, lock, pgl_call;
-  double worst_frame, worst_frame_draws;
-  uint32_t frames_over_25ms;
-  double worst_vblank_gap;
-  long vblank_gaps_over_20ms;
-};
-// The "perf:" line of a set of figures.
-void FormatPerfLine(const PerfFigures& f, char* text, size_t size);
-
+// Tests: no interval started, no last line.
 void ResetPerfLinesForTesting();
 
 }  // namespace orv

@@ -36,11 +36,6 @@ static VOID __stdcall Worker(PVOID context) {
 #define DEMO_FRAMES 300u
 #endif
 #define PERFORMANCE_HZ_PER_MS 733333 /* KeQueryPerformanceCounter runs at 733333333 Hz */
-#define PUSH_OBJECT 0x1000
-#define KELVIN_OBJECT 0x1010
-#define COLOR_OBJECT 0x1020
-#define KELVIN_HANDLE 0xD3E00097
-#define COLOR_HANDLE 0xD3E00C01
 #define WIDTH 720u
 #define HEIGHT 480u
 #define PITCH (WIDTH * 4u)
@@ -167,14 +162,8 @@ static ULONG DrawScene(void) {
   PVOID surface = MmAllocateContiguousMemory(PITCH * HEIGHT);
   if (surface == 0) return 2;
   nv2a_ramht_setup(NV2A_RAMHT_AT, NV2A_RAMHT_4K);
-  nv2a_dma_object(PUSH_OBJECT, NV2A_CLASS_DMA, pb.physical, pb.size - 1);
-  nv2a_dma_object(COLOR_OBJECT, NV2A_CLASS_DMA, MmGetPhysicalAddress(surface), PITCH * HEIGHT - 1);
-  nv2a_graphics_object(KELVIN_OBJECT, 0x97);
-  nv2a_ramht_insert(KELVIN_HANDLE, KELVIN_OBJECT);
-  nv2a_ramht_insert(COLOR_HANDLE, COLOR_OBJECT);
-  nv2a_fifo_use(PUSH_OBJECT);
-  nv2a_method1(&pb, 0, NV2A_SET_OBJECT, KELVIN_HANDLE);
-  nv2a_surface(&pb, 0, COLOR_HANDLE, WIDTH, HEIGHT, PITCH);
+  nv2a_start_drawing(&pb, MmGetPhysicalAddress(surface), PITCH * HEIGHT);
+  nv2a_surface(&pb, 0, NV2A_COLOR_HANDLE, WIDTH, HEIGHT, PITCH);
   OpenPad();
   LONGLONG last_report = KeQueryPerformanceCounter();
   for (ULONG frame = 0; frame < DEMO_FRAMES; ++frame) {

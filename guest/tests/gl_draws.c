@@ -20,12 +20,7 @@
 
 #include "thread_checks.h"
 
-#define PUSH_OBJECT 0x1000
-#define KELVIN_OBJECT 0x1010
-#define COLOR_OBJECT 0x1020
 #define ARRAY_OBJECT 0x1030
-#define KELVIN_HANDLE 0xBEEF0097
-#define COLOR_HANDLE 0xBEEF0C01
 #define ARRAY_HANDLE 0xBEEF0A01
 #define WIDTH 720u
 #define HEIGHT 480u
@@ -243,19 +238,11 @@ int start(void) {
   volatile VERTEX* array = (volatile VERTEX*)MmAllocateContiguousMemory(array_bytes);
   CHECK(3, array != 0);
   FillArray(array);
-  nv2a_dma_object(PUSH_OBJECT, NV2A_CLASS_DMA, pb.physical, pb.size - 1);
-  nv2a_dma_object(COLOR_OBJECT, NV2A_CLASS_DMA, MmGetPhysicalAddress((PVOID)surface),
-                  PITCH * HEIGHT - 1);
   nv2a_dma_object(ARRAY_OBJECT, NV2A_CLASS_DMA, MmGetPhysicalAddress((PVOID)array),
                   array_bytes - 1);
-  nv2a_graphics_object(KELVIN_OBJECT, 0x97);
-  nv2a_ramht_insert(KELVIN_HANDLE, KELVIN_OBJECT);
-  nv2a_ramht_insert(COLOR_HANDLE, COLOR_OBJECT);
   nv2a_ramht_insert(ARRAY_HANDLE, ARRAY_OBJECT);
-  nv2a_fifo_use(PUSH_OBJECT);
-
-  nv2a_method1(&pb, 0, NV2A_SET_OBJECT, KELVIN_HANDLE);
-  nv2a_surface(&pb, 0, COLOR_HANDLE, WIDTH, HEIGHT, PITCH);
+  nv2a_start_drawing(&pb, MmGetPhysicalAddress((PVOID)surface), PITCH * HEIGHT);
+  nv2a_surface(&pb, 0, NV2A_COLOR_HANDLE, WIDTH, HEIGHT, PITCH);
   InlineFrames();
   ArrayFrames();
   OtherPrimitiveFrames();

@@ -10,11 +10,7 @@
 
 #include "thread_checks.h"
 
-#define PUSH_OBJECT 0x1000
-#define KELVIN_OBJECT 0x1010
-#define MEMORY_OBJECT 0x1020
-#define KELVIN_HANDLE 0xBEEF0097
-#define MEMORY_HANDLE 0xBEEF0C01
+#define MEMORY_HANDLE NV2A_COLOR_HANDLE /* one DMA object over all the memory */
 #define WIDTH 720u
 #define HEIGHT 480u
 #define PITCH (WIDTH * 4u)
@@ -91,14 +87,7 @@ int start(void) {
   CHECK(2, memory != 0);
   volatile ULONG* texture = (volatile ULONG*)(memory + TEXTURE_AT);
   FillTexture(texture, 0);
-  nv2a_dma_object(PUSH_OBJECT, NV2A_CLASS_DMA, pb.physical, pb.size - 1);
-  nv2a_dma_object(MEMORY_OBJECT, NV2A_CLASS_DMA, MmGetPhysicalAddress((PVOID)memory),
-                  MEMORY_BYTES - 1);
-  nv2a_graphics_object(KELVIN_OBJECT, 0x97);
-  nv2a_ramht_insert(KELVIN_HANDLE, KELVIN_OBJECT);
-  nv2a_ramht_insert(MEMORY_HANDLE, MEMORY_OBJECT);
-  nv2a_fifo_use(PUSH_OBJECT);
-  nv2a_method1(&pb, 0, NV2A_SET_OBJECT, KELVIN_HANDLE);
+  nv2a_start_drawing(&pb, MmGetPhysicalAddress((PVOID)memory), MEMORY_BYTES);
 
   nv2a_surface(&pb, 0, MEMORY_HANDLE, WIDTH, HEIGHT, PITCH);
   nv2a_texture(&pb, 0, MEMORY_HANDLE, TEXTURE_AT, 3, 3);
